@@ -1,0 +1,198 @@
+// errors.cpp: error reports, break loops and the Lisp face of both (ERROR, CERROR,
+// BREAK, CLEAN-UP, TOP-LEVEL, CONTINUE, ERRSET).
+#include "errors/errors.h"
+
+#include <cstdio>
+
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "eval/hooks.h"
+#include "library/args.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "reader/reader.h"
+#include "streams/streams.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+#include "toplevel/toplevel.h"
+
+int16_t BreakLevel = 0;
+
+void init_debug_state() {
+    PollCountdown = 0;
+    CallDepth = -1;
+    BreakLevel = 0;
+    CurrentContext = nullptr;
+}
+
+Node* current_form() {
+    if (CallDepth >= 0 && CallDepth < BACKTRACE_ENTRIES) return BacktraceStack[CallDepth];
+    return UnboundMarker;
+}
+
+static bool break_enabled() { return SymBreakEnable && symbol_value(SymBreakEnable) != NIL; }
+
+void print_error_report(const char* header, const char* continuation, const char* message,
+                        Node* culprit) {
+    errout_putstr(header);
+    errout_putstr(": ");
+    errout_putstr(message);
+    if (culprit == UnboundMarker) {
+        errout_putstr("\n");
+    } else {
+        errout_putstr(" - ");
+        errout_print(culprit);
+    }
+    if (continuation) {
+        errout_putstr("if continued: ");
+        errout_putstr(continuation);
+        errout_putstr("\n");
+    }
+}
+
+// Outcomes of a break loop.
+enum { BREAK_STAY = 0, BREAK_CLEAN_UP = 1, BREAK_CONTINUE = 2 };
+
+void break_loop(const char* header, const char* continuation, const char* message,
+                Node* culprit, bool continuable) {
+    print_error_report(header, continuation, message, culprit);
+    console_flush();
+    if (symbol_value(SymTraceEnable) != NIL) {
+        Node* limit = symbol_value(SymTraceLimit);
+        print_backtrace(fixnump(limit) ? static_cast<int16_t>(fixnum_value(limit)) : -1);
+    }
+    Node* expr = NIL;
+    ProtectScope keep(&expr);
+    BreakLevel++;
+    ContextFrame frame;
+    begin_context(&frame, CTX_BREAK_LEVEL | CTX_CONTINUE | CTX_CLEANUP, T);
+    volatile int outcome = BREAK_STAY;
+    switch (_setjmp(frame.resume)) {
+    case CTX_CLEANUP:
+        outcome = BREAK_CLEAN_UP;
+        break;
+    case CTX_CONTINUE:
+        if (!continuable) abort_with_error("this error can't be continued");
+        debug_putstr("[ continue from break loop ]\n");
+        outcome = BREAK_CONTINUE;
+        break;
+    default:   // the first pass, or an error reported at this level
+        break;
+    }
+    while (outcome == BREAK_STAY) {
+        char prompt[16];
+        std::snprintf(prompt, sizeof prompt, "%d> ", BreakLevel);
+        debug_putstr(prompt);
+        if (!read_expr(symbol_value(SymDebugIo), &expr)) {
+            outcome = BREAK_CLEAN_UP;
+            break;
+        }
+        record_input(expr);
+        expr = eval_form(expr);
+        record_result(expr);
+        debug_print(expr);
+    }
+    end_context(&frame);
+    BreakLevel--;
+    if (outcome == BREAK_CLEAN_UP) jump_to_break_level();
+}
+
+void signal_error(const char* message, Node* culprit) {
+    if (break_enabled()) {
+        break_loop("error", nullptr, message, culprit, false);
+        abort_with_error("this error can't be continued");
+    }
+    signal_to_errset(message, culprit);
+    print_error_report("error", nullptr, message, culprit);
+    jump_to_break_level();
+}
+
+void signal_error_at_form(const char* message) { signal_error(message, current_form()); }
+
+void signal_continuable_error(const char* continuation, const char* message, Node* culprit) {
+    if (break_enabled()) {
+        break_loop("error", continuation, message, culprit, true);
+        return;
+    }
+    signal_to_errset(message, culprit);
+    print_error_report("error", nullptr, message, culprit);
+    jump_to_break_level();
+}
+
+void abort_with_error(const char* message) {
+    // Without any frame there is nowhere to report to and return from.
+    if (!CurrentContext) fatal_error(message);
+    signal_to_errset(message, UnboundMarker);
+    print_error_report("error", nullptr, message, UnboundMarker);
+    jump_to_break_level();
+}
+
+void enter_break(const char* message, Node* culprit) {
+    break_loop("break", "return from BREAK", message, culprit, true);
+}
+
+void bad_arg_type(Node* value) { signal_error("bad argument type", value); }
+void too_few_args() { signal_error("too few arguments", current_args); }
+void too_many_args() { signal_error("too many arguments", current_args); }
+
+// -- Built-ins ---------------------------------------------------------------
+
+Node* subr_error() {
+    Node* message = next_arg_string();
+    Node* culprit = more_args() ? next_arg() : UnboundMarker;
+    last_arg();
+    signal_error(string_text(message), culprit);
+}
+
+Node* subr_cerror() {
+    Node* continuation = next_arg_string();
+    Node* message = next_arg_string();
+    Node* culprit = more_args() ? next_arg() : UnboundMarker;
+    last_arg();
+    ProtectScope keep(&continuation, &message, &culprit);
+    signal_continuable_error(string_text(continuation), string_text(message), culprit);
+    return NIL;
+}
+
+Node* subr_break() {
+    Node* message = more_args() ? next_arg_string() : NIL;
+    Node* culprit = more_args() ? next_arg() : UnboundMarker;
+    last_arg();
+    ProtectScope keep(&message, &culprit);
+    enter_break(message ? string_text(message) : "**BREAK**", culprit);
+    return NIL;
+}
+
+Node* subr_clean_up() {
+    last_arg();
+    jump_to_previous_level();
+}
+
+Node* subr_top_level() {
+    last_arg();
+    jump_to_top_level();
+}
+
+Node* subr_continue() {
+    last_arg();
+    jump_to_continue();
+}
+
+// ERRSET: the flag is not evaluated; T when absent.
+Node* fsubr_errset() {
+    Node* form = next_arg();
+    Node* flag = more_args() ? next_arg() : T;
+    last_arg();
+    Node* result = NIL;
+    ProtectScope keep(&form, &flag, &result);
+    ContextFrame frame;
+    begin_context(&frame, CTX_ERROR, flag);
+    if (_setjmp(frame.resume) == 0) {
+        result = eval_form(form);
+        result = new_cons(result, NIL);
+    } else {
+        result = NIL;
+    }
+    end_context(&frame);
+    return result;
+}

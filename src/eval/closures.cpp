@@ -1,0 +1,353 @@
+// closures.cpp: environment lookup and assignment, dynamic bindings, lambda-list
+// parsing and the application of closures.
+#include "eval/closures.h"
+
+#include <cstring>
+
+#include "errors/errors.h"
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "memory/memory.h"
+#include "objects/objects.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+
+// An object frame is the pair (object . class); a binding frame is a list of pairs.
+static inline bool object_frame(const Node* frame) {
+    return consp(frame) && is_type(car(frame), OBJECT);
+}
+
+// The binding pair of symbol in a frame list, or NIL.
+static inline Node* find_binding(Node* frame, Node* symbol) {
+    for (; consp(frame); frame = cdr(frame)) {
+        Node* pair = car(frame);
+        if (consp(pair) && car(pair) == symbol) return pair;
+    }
+    return NIL;
+}
+
+Node* lookup_variable(Node* symbol) {
+    for (;;) {
+        Node* result = symbol_value(symbol);
+        for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
+            Node* frame = car(frames);
+            if (object_frame(frame)) {
+                Node* value;
+                if (object_var_lookup(frame, symbol, &value)) {
+                    result = value;
+                    break;
+                }
+                continue;
+            }
+            if (Node* pair = find_binding(frame, symbol)) {
+                result = cdr(pair);
+                break;
+            }
+        }
+        if (result != UnboundMarker) return result;
+        ProtectScope keep(&symbol);
+        signal_continuable_error("try evaluating symbol again", "unbound variable", symbol);
+    }
+}
+
+void assign_variable(Node* symbol, Node* value) {
+    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
+        Node* frame = car(frames);
+        if (object_frame(frame)) {
+            if (object_var_assign(frame, symbol, value)) return;
+            continue;
+        }
+        if (Node* pair = find_binding(frame, symbol)) {
+            set_cdr(pair, value);
+            return;
+        }
+    }
+    set_symbol_value(symbol, value);
+}
+
+Node* lookup_function(Node* symbol) {
+    for (;;) {
+        Node* result = symbol_function(symbol);
+        for (Node* frames = FunEnv; consp(frames); frames = cdr(frames)) {
+            if (Node* pair = find_binding(car(frames), symbol)) {
+                result = cdr(pair);
+                break;
+            }
+        }
+        if (result != UnboundMarker) return result;
+        ProtectScope keep(&symbol);
+        signal_continuable_error("try evaluating symbol again", "unbound function", symbol);
+    }
+}
+
+void assign_function(Node* symbol, Node* value) {
+    for (Node* frames = FunEnv; consp(frames); frames = cdr(frames)) {
+        if (Node* pair = find_binding(car(frames), symbol)) {
+            set_cdr(pair, value);
+            return;
+        }
+    }
+    set_symbol_function(symbol, value);
+}
+
+void bind_variable(Node* symbol, Node* value) {
+    Node* pair = new_cons(symbol, value);
+    set_car(VarEnv, new_cons(pair, car(VarEnv)));
+}
+
+void bind_dynamic(Node* symbol) {
+    Node* pair = new_cons(symbol, symbol_value(symbol));
+    DynBindings = new_cons(pair, DynBindings);
+}
+
+void unbind_dynamic(Node* saved) {
+    while (DynBindings != saved && consp(DynBindings)) {
+        Node* pair = car(DynBindings);
+        set_symbol_value(car(pair), cdr(pair));
+        DynBindings = cdr(DynBindings);
+    }
+}
+
+// -- Lambda lists --------------------------------------------------------------
+
+[[noreturn]] static void bad_lambda_list() { signal_error_at_form("bad formal argument list"); }
+
+static bool lambda_keyword(const Node* n) {
+    return n == LambdaOptional || n == LambdaRest || n == LambdaKey || n == LambdaAux ||
+           n == LambdaAllowOtherKeys;
+}
+
+// A section ends at NIL, a non-CONS, or an element that is NIL or a lambda keyword.
+static bool section_ends(const Node* list) {
+    return !consp(list) || car(list) == NIL || lambda_keyword(car(list));
+}
+
+static bool named_symbol(const Node* n) { return symbolp(n); }   // NIL is never a symbol node
+
+// Appends value to the list held in a closure slot; *tail tracks its last cell.
+// The closure keeps the list alive; value is kept by new_cons.
+static void append_slot(Node* closure, ClosureSlot slot, Node** tail, Node* value) {
+    Node* cell = new_cons(value, NIL);
+    if (*tail)
+        set_cdr(*tail, cell);
+    else
+        vector_set(closure, slot, cell);
+    *tail = cell;
+}
+
+// A default or init form and an optional supplied-p symbol from an entry's tail.
+static void parse_entry_tail(Node* tail, Node** init, Node** supplied) {
+    *init = NIL;
+    *supplied = NIL;
+    if (tail == NIL) return;
+    if (!consp(tail)) bad_lambda_list();
+    *init = car(tail);
+    Node* more = cdr(tail);
+    if (more == NIL) return;
+    if (!consp(more) || !named_symbol(car(more))) bad_lambda_list();
+    *supplied = car(more);
+}
+
+// The keyword ":NAME" for a plain-symbol key entry NAME.
+static Node* keyword_for(Node* symbol) {
+    static char name[MAX_STRING_LENGTH + 2];
+    name[0] = ':';
+    std::strncpy(name + 1, symbol_name(symbol), sizeof name - 2);
+    name[sizeof name - 1] = '\0';
+    return intern_symbol(name);
+}
+
+Node* make_closure(Node* name, Node* kind, Node* lambda_list, Node* body, Node* env, Node* fenv) {
+    Node* closure = NIL;
+    Node* entry = NIL;
+    Node* tail = NIL;     // last cell of the slot list being built; reachable from closure
+    ProtectScope keep(&name, &kind, &lambda_list, &body, &env, &fenv, &closure, &entry);
+    closure = new_closure(name, kind, env, fenv);
+    vector_set(closure, CLOSURE_LAMBDA_LIST, lambda_list);
+    vector_set(closure, CLOSURE_BODY, body);
+    Node* list = lambda_list;   // a tail of lambda_list, which is protected
+
+    for (tail = NIL; !section_ends(list); list = cdr(list)) {
+        if (!named_symbol(car(list))) bad_lambda_list();
+        append_slot(closure, CLOSURE_REQUIRED, &tail, car(list));
+    }
+
+    if (consp(list) && car(list) == LambdaOptional) {
+        for (tail = NIL, list = cdr(list); !section_ends(list); list = cdr(list)) {
+            Node* e = car(list);
+            Node *symbol, *init, *supplied;
+            if (symbolp(e)) {
+                symbol = e;
+                init = supplied = NIL;
+            } else if (consp(e)) {
+                symbol = car(e);
+                parse_entry_tail(cdr(e), &init, &supplied);
+                if (!named_symbol(symbol)) bad_lambda_list();
+            } else {
+                bad_lambda_list();
+            }
+            entry = new_cons(supplied, NIL);
+            entry = new_cons(init, entry);
+            entry = new_cons(symbol, entry);
+            append_slot(closure, CLOSURE_OPTIONAL, &tail, entry);
+        }
+    }
+
+    if (consp(list) && car(list) == LambdaRest) {
+        list = cdr(list);
+        if (!consp(list) || car(list) == NIL || lambda_keyword(car(list)) || !symbolp(car(list)))
+            bad_lambda_list();
+        vector_set(closure, CLOSURE_REST, car(list));
+        list = cdr(list);
+    }
+
+    if (consp(list) && car(list) == LambdaKey) {
+        for (tail = NIL, list = cdr(list); !section_ends(list); list = cdr(list)) {
+            Node* e = car(list);
+            Node *head, *init, *supplied, *keyword, *variable;
+            if (symbolp(e)) {
+                head = e;
+                init = supplied = NIL;
+            } else if (consp(e)) {
+                head = car(e);
+                parse_entry_tail(cdr(e), &init, &supplied);
+            } else {
+                bad_lambda_list();
+            }
+            if (consp(head)) {
+                keyword = car(head);
+                if (!named_symbol(keyword)) bad_lambda_list();
+                Node* v = cdr(head);
+                if (v != NIL && !consp(v)) bad_lambda_list();
+                variable = consp(v) ? car(v) : NIL;
+                if (!named_symbol(variable)) bad_lambda_list();
+            } else {
+                variable = head;
+                if (!named_symbol(variable)) bad_lambda_list();
+                keyword = keyword_for(variable);   // interned, so it stays alive
+            }
+            entry = new_cons(supplied, NIL);
+            entry = new_cons(init, entry);
+            entry = new_cons(variable, entry);
+            entry = new_cons(keyword, entry);
+            append_slot(closure, CLOSURE_KEYS, &tail, entry);
+        }
+    }
+
+    if (consp(list) && car(list) == LambdaAllowOtherKeys) list = cdr(list);
+
+    if (consp(list) && car(list) == LambdaAux) {
+        for (tail = NIL, list = cdr(list); !section_ends(list); list = cdr(list)) {
+            Node* e = car(list);
+            Node *symbol, *init = NIL;
+            if (symbolp(e)) {
+                symbol = e;
+            } else if (consp(e)) {
+                symbol = car(e);
+                Node* rest = cdr(e);
+                if (rest != NIL) {
+                    if (!consp(rest)) bad_lambda_list();
+                    init = car(rest);
+                }
+                if (!named_symbol(symbol)) bad_lambda_list();
+            } else {
+                bad_lambda_list();
+            }
+            entry = new_cons(init, NIL);
+            entry = new_cons(symbol, entry);
+            append_slot(closure, CLOSURE_AUX, &tail, entry);
+        }
+    }
+
+    if (list != NIL) bad_lambda_list();
+    return closure;
+}
+
+// -- Application -----------------------------------------------------------------
+
+static Node* eval_default(Node* form) { return form == NIL ? NIL : eval_form(form); }
+
+void bind_arguments(Node* closure, Node* args) {
+    Node* value = NIL;
+    Node* keys = args;
+    ProtectScope keep(&closure, &args, &value, &keys);
+    FunEnv = closure_slot(closure, CLOSURE_FENV);
+
+    for (Node* p = closure_slot(closure, CLOSURE_REQUIRED); consp(p); p = cdr(p)) {
+        if (!consp(args)) signal_error_at_form("too few arguments");
+        bind_variable(car(p), car(args));
+        args = cdr(args);
+    }
+    for (Node* p = closure_slot(closure, CLOSURE_OPTIONAL); consp(p); p = cdr(p)) {
+        Node* e = car(p);   // (symbol default supplied-p)
+        Node* supplied = car(cdr(cdr(e)));
+        if (consp(args)) {
+            bind_variable(car(e), car(args));
+            if (supplied) bind_variable(supplied, T);
+            args = cdr(args);
+        } else {
+            value = eval_default(car(cdr(e)));
+            bind_variable(car(e), value);
+            if (supplied) bind_variable(supplied, NIL);
+        }
+    }
+    keys = args;
+    if (Node* rest = closure_slot(closure, CLOSURE_REST)) {
+        bind_variable(rest, args);
+        args = NIL;
+    }
+    if (Node* p = closure_slot(closure, CLOSURE_KEYS)) {
+        for (; consp(p); p = cdr(p)) {
+            Node* e = car(p);   // (keyword symbol default supplied-p)
+            Node* keyword = car(e);
+            Node* symbol = car(cdr(e));
+            Node* supplied = car(cdr(cdr(cdr(e))));
+            bool found = false;
+            for (Node* q = keys; consp(q); q = cdr(cdr(q))) {
+                if (!symbolp(car(q)) || !consp(cdr(q)))
+                    signal_error("expecting a keyword/value pair", q);
+                if (car(q) == keyword) {
+                    value = car(cdr(q));
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) value = eval_default(car(cdr(cdr(e))));
+            bind_variable(symbol, value);
+            if (supplied) bind_variable(supplied, found ? T : NIL);
+        }
+        args = NIL;
+    }
+    for (Node* p = closure_slot(closure, CLOSURE_AUX); consp(p); p = cdr(p)) {
+        Node* e = car(p);   // (symbol init)
+        value = eval_default(car(cdr(e)));
+        bind_variable(car(e), value);
+    }
+    if (args != NIL) signal_error_at_form("too many arguments");
+}
+
+Node* apply_closure(Node* closure, Node* args) {
+    Node* saved_var = VarEnv;
+    Node* saved_fun = FunEnv;
+    ProtectScope keep(&closure, &args, &saved_var, &saved_fun);
+    VarEnv = new_cons(NIL, closure_slot(closure, CLOSURE_ENV));
+    FunEnv = closure_slot(closure, CLOSURE_FENV);
+    bind_arguments(closure, args);
+    Node* body = closure_slot(closure, CLOSURE_BODY);
+    Node* name = closure_slot(closure, CLOSURE_NAME);
+    Node* value;
+    if (name != NIL) {
+        ContextFrame frame;
+        begin_context(&frame, CTX_RETURN, name);
+        if (_setjmp(frame.resume) == 0)
+            value = eval_body(body);
+        else
+            value = ExitValue;
+        end_context(&frame);
+    } else {
+        value = eval_body(body);
+    }
+    VarEnv = saved_var;
+    FunEnv = saved_fun;
+    return value;
+}

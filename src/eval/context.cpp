@@ -1,0 +1,116 @@
+// context.cpp: the ContextFrame chain, its searches and the one jump operation.
+#include "eval/context.h"
+
+#include "errors/errors.h"
+#include "eval/closures.h"
+#include "eval/eval.h"
+#include "memory/memory.h"
+#include "streams/streams.h"
+#include "symbols/symbols.h"
+
+ContextFrame* CurrentContext = nullptr;
+Node* ExitValue = NIL;
+
+void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag) {
+    frame->kinds = kinds;
+    frame->tag = tag;
+    frame->previous = CurrentContext;
+    frame->saved_eval_stack_top = EvalStackTop;
+    frame->saved_args = current_args;
+    frame->saved_var_env = VarEnv;
+    frame->saved_fun_env = FunEnv;
+    frame->saved_dyn_bindings = DynBindings;
+    frame->saved_call_depth = CallDepth;
+    CurrentContext = frame;
+}
+
+void end_context(ContextFrame* frame) { CurrentContext = frame->previous; }
+
+static void restore_frame_state(ContextFrame* frame) {
+    EvalStackTop = frame->saved_eval_stack_top;
+    current_args = frame->saved_args;
+    VarEnv = frame->saved_var_env;
+    FunEnv = frame->saved_fun_env;
+    unbind_dynamic(frame->saved_dyn_bindings);
+    CallDepth = frame->saved_call_depth;
+}
+
+// A cleanup form that itself jumps starts its own unwind at its protect frame:
+// that frame is unlinked before its forms run, so no cleanup list runs twice.
+void jump_to_context(ContextFrame* target, uint16_t kind, Node* value) {
+    while (CurrentContext && CurrentContext != target) {
+        ContextFrame* frame = CurrentContext;
+        CurrentContext = frame->previous;
+        if (frame->kinds & CTX_UNWIND) {
+            restore_frame_state(frame);
+            Node* forms = frame->tag;
+            ProtectScope keep(&value, &forms);
+            // The protect frame is gone from the chain; a jump from a cleanup form
+            // starts from the frames outside it.
+            for (; consp(forms); forms = cdr(forms)) eval_form(car(forms));
+        }
+    }
+    restore_frame_state(target);
+    ExitValue = value;
+    _longjmp(target->resume, kind);
+}
+
+void go_to_tag(Node* tag) {
+    for (ContextFrame* f = CurrentContext; f; f = f->previous) {
+        if (!(f->kinds & CTX_GO)) continue;
+        for (Node* p = f->tag; consp(p); p = cdr(p))
+            if (car(p) == tag) jump_to_context(f, CTX_GO, p);
+    }
+    signal_error_at_form("no target for GO");
+}
+
+void return_from_block(Node* name, Node* value) {
+    for (ContextFrame* f = CurrentContext; f; f = f->previous)
+        if ((f->kinds & CTX_RETURN) && f->tag == name) jump_to_context(f, CTX_RETURN, value);
+    signal_error_at_form("no target for RETURN");
+}
+
+void throw_to_tag(Node* tag, Node* value) {
+    for (ContextFrame* f = CurrentContext; f; f = f->previous)
+        if ((f->kinds & CTX_THROW) && f->tag == tag) jump_to_context(f, CTX_THROW, value);
+    signal_error_at_form("no target for THROW");
+}
+
+void signal_to_errset(const char* message, Node* culprit) {
+    for (ContextFrame* f = CurrentContext; f; f = f->previous) {
+        if (!(f->kinds & CTX_ERROR)) continue;
+        if (f->tag != NIL && message) print_error_report("error", nullptr, message, culprit);
+        jump_to_context(f, CTX_ERROR, NIL);
+    }
+}
+
+void jump_to_kind(uint16_t kind, const char* message) {
+    for (ContextFrame* f = CurrentContext; f; f = f->previous)
+        if (f->kinds & kind) jump_to_context(f, kind, NIL);
+    abort_with_error(message);
+}
+
+void jump_to_top_level() {
+    stdout_putstr("[ back to top level ]\n");
+    jump_to_kind(CTX_TOP_LEVEL, "no top level");
+}
+
+void jump_to_break_level() { jump_to_kind(CTX_BREAK_LEVEL, "no previous break level"); }
+
+void jump_to_previous_level() {
+    stdout_putstr("[ back to previous break level ]\n");
+    jump_to_kind(CTX_CLEANUP, "not in a break loop");
+}
+
+void jump_to_continue() { jump_to_kind(CTX_CONTINUE, "not in a break loop"); }
+
+void mark_context_roots(void (*mark)(Node*)) {
+    for (ContextFrame* f = CurrentContext; f; f = f->previous) {
+        mark(f->tag);
+        mark(f->saved_args);
+        mark(f->saved_var_env);
+        mark(f->saved_fun_env);
+        mark(f->saved_dyn_bindings);
+    }
+    mark(ExitValue);
+}

@@ -1,0 +1,73 @@
+// context.h: dynamic contexts and non-local exits. Every transfer of control that
+// leaves a routine early (GO, RETURN-FROM, THROW, error recovery, the break keys)
+// searches the ContextFrame chain and jumps with jump_to_context.
+//
+// A resumption point is a saved machine context (_setjmp/_longjmp), not a C++
+// exception, so a jump runs no destructors. The discipline that follows, kept by
+// every routine that may allocate a node or evaluate:
+//  - no object whose destructor matters lives in such a routine: text buffers are
+//    fixed arrays or belong to a node, files belong to their FILE_STREAM (the sweep
+//    closes them), the terminal mode is global state restored at exit;
+//  - ProtectScope is the one guard allowed there: a jump that skips its destructor
+//    puts back the EvalStack top that its target frame saved;
+//  - a local that is changed after begin_context and read after a resumption is
+//    kept in memory (its address on the EvalStack) or declared volatile.
+#pragma once
+#include <csetjmp>
+#include <cstdint>
+#include "memory/node.h"
+
+enum ContextKind : uint16_t {
+    CTX_GO = 0x0001,
+    CTX_RETURN = 0x0002,
+    CTX_THROW = 0x0004,
+    CTX_ERROR = 0x0008,
+    CTX_CLEANUP = 0x0010,
+    CTX_CONTINUE = 0x0020,
+    CTX_TOP_LEVEL = 0x0040,
+    CTX_BREAK_LEVEL = 0x0080,
+    CTX_UNWIND = 0x0100,
+};
+
+struct ContextFrame {
+    uint16_t kinds;
+    Node* tag;
+    jmp_buf resume;
+    ContextFrame* previous;
+    int saved_eval_stack_top;
+    Node* saved_args;
+    Node* saved_var_env;
+    Node* saved_fun_env;
+    Node* saved_dyn_bindings;
+    int16_t saved_call_depth;
+};
+
+extern ContextFrame* CurrentContext;
+extern Node* ExitValue;
+
+// Fills the frame from the current state and makes it the CurrentContext. The
+// caller then records the resumption point: `if (_setjmp(frame.resume) == 0)`.
+// A resumption returns there with the kind bit of the jump and ExitValue set.
+void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag);
+// Makes the frame's previous frame current; exactly once per begin_context.
+void end_context(ContextFrame* frame);
+
+// Unwinds to target, running the cleanup forms of the UNWIND-PROTECT frames
+// passed, innermost first; restores the target's saved state; never returns.
+[[noreturn]] void jump_to_context(ContextFrame* target, uint16_t kind, Node* value);
+
+// Searches; each jumps or signals. All never return.
+[[noreturn]] void go_to_tag(Node* tag);
+[[noreturn]] void return_from_block(Node* name, Node* value);
+[[noreturn]] void throw_to_tag(Node* tag, Node* value);
+[[noreturn]] void jump_to_kind(uint16_t kind, const char* message);
+[[noreturn]] void jump_to_top_level();
+[[noreturn]] void jump_to_break_level();
+[[noreturn]] void jump_to_previous_level();
+[[noreturn]] void jump_to_continue();
+// Jumps to the innermost error trap (printing the report when its flag says
+// so); returns only when no trap is active.
+void signal_to_errset(const char* message, Node* culprit);
+
+// Marks the tags and saved references of every active frame (collector roots).
+void mark_context_roots(void (*mark)(Node*));

@@ -1,0 +1,229 @@
+// eval.cpp: eval_form, eval_call and apply_function, and the helpers special
+// forms use to take their argument forms.
+#include "eval/eval.h"
+
+#include <sys/resource.h>
+
+#include "errors/errors.h"
+#include "eval/closures.h"
+#include "eval/hooks.h"
+#include "library/args.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+
+int16_t PollCountdown = 0;
+int16_t CallDepth = -1;
+Node* BacktraceStack[BACKTRACE_ENTRIES];
+
+// The native stack: nested evaluations are bounded by the EvalStack, and this
+// guard keeps any deep native recursion from running off the end of the stack.
+static const char* NativeStackBase = nullptr;
+static size_t NativeStackLimit = 0;
+
+void set_native_stack_base(const void* base) {
+    NativeStackBase = static_cast<const char*>(base);
+    struct rlimit limit;
+    size_t size = 8u << 20;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) size = limit.rlim_cur;
+    NativeStackLimit = size / 2;
+}
+
+static inline void check_native_stack() {
+    char here;
+    if (NativeStackBase && static_cast<size_t>(NativeStackBase - &here) > NativeStackLimit)
+        abort_with_error("evaluation stack overflow");
+}
+
+Node* eval_form(Node* expr) {
+    if (--PollCountdown <= 0) {
+        PollCountdown = 100;
+        console_poll();
+    }
+    if (symbol_value(SymEvalHook) != NIL) return run_eval_hook(expr);
+    return eval_form_unhooked(expr);
+}
+
+Node* eval_form_unhooked(Node* expr) {
+    if (!expr) return NIL;
+    if (expr->type == CONS) return eval_call(expr);
+    if (expr->type == SYMBOL) return lookup_variable(expr);
+    return expr;
+}
+
+static bool traced_symbol(Node* symbol) {
+    for (Node* p = symbol_value(SymTraceList); consp(p); p = cdr(p))
+        if (car(p) == symbol) return true;
+    return false;
+}
+
+Node* eval_call(Node* form) {
+    Node* saved_args = current_args;
+    Node* fun = NIL;
+    Node* args = NIL;
+    ProtectScope keep(&saved_args, &fun, &args);
+    check_native_stack();
+    CallDepth++;
+    if (CallDepth >= 0 && CallDepth < BACKTRACE_ENTRIES) BacktraceStack[CallDepth] = form;
+    fun = car(form);
+    args = cdr(form);
+    Node* traced = NIL;
+    if (symbolp(fun)) {
+        if (symbol_value(SymTraceList) != NIL && traced_symbol(fun)) traced = fun;
+        fun = lookup_function(fun);
+    }
+    if (!fun) signal_error_at_form("null function");
+    Node* value;
+    switch (fun->type) {
+    case SUBR:
+        args = eval_arg_list(args);
+        current_args = args;
+        if (traced) trace_enter(traced, args);
+        value = subr_function(fun)();
+        if (traced) trace_exit(traced, value);
+        current_args = saved_args;
+        break;
+    case FSUBR:
+        current_args = args;
+        value = subr_function(fun)();
+        current_args = saved_args;
+        break;
+    case CLOSURE:
+        if (closure_slot(fun, CLOSURE_KIND) == SymLambda) {
+            args = eval_arg_list(args);
+            if (traced) trace_enter(traced, args);
+            value = apply_closure(fun, args);
+            if (traced) trace_exit(traced, value);
+        } else {
+            if (traced) trace_enter(traced, args);
+            args = apply_closure(fun, args);   // the expansion, kept on the EvalStack
+            if (traced) trace_exit(traced, args);
+            value = eval_form(args);
+        }
+        break;
+    case CONS: {
+        if (!consp(cdr(fun))) signal_error_at_form("bad function");
+        Node* head = car(fun);
+        if (head == SymLambda) {
+            args = eval_arg_list(args);
+            fun = make_closure(NIL, SymLambda, car(cdr(fun)), cdr(cdr(fun)), VarEnv, FunEnv);
+            value = apply_closure(fun, args);
+        } else if (head == SymMacro) {
+            fun = make_closure(NIL, SymMacro, car(cdr(fun)), cdr(cdr(fun)), VarEnv, FunEnv);
+            args = apply_closure(fun, args);
+            value = eval_form(args);
+        } else {
+            signal_error_at_form("bad function type");
+        }
+        break;
+    }
+    default:
+        signal_error_at_form("bad function");
+    }
+    CallDepth--;
+    return value;
+}
+
+Node* eval_arg_list(Node* list) {
+    Node* head = NIL;
+    ProtectScope keep(&list, &head);
+    Node* tail = NIL;   // reachable from head
+    for (; consp(list); list = cdr(list)) {
+        Node* cell = new_cons(eval_form(car(list)), NIL);
+        if (head)
+            set_cdr(tail, cell);
+        else
+            head = cell;
+        tail = cell;
+    }
+    return head;
+}
+
+Node* apply_function(Node* fun, Node* args) {
+    Node* saved_args = current_args;
+    ProtectScope keep(&fun, &args, &saved_args);
+    if (symbolp(fun)) {
+        Node* symbol = fun;
+        while (symbol_function(symbol) == UnboundMarker)
+            signal_continuable_error("try evaluating symbol again", "unbound function", symbol);
+        fun = symbol_function(symbol);
+    }
+    if (!fun) signal_error_at_form("null function");
+    switch (fun->type) {
+    case SUBR: {
+        current_args = args;
+        Node* value = subr_function(fun)();
+        current_args = saved_args;
+        return value;
+    }
+    case CLOSURE:
+        if (closure_slot(fun, CLOSURE_KIND) != SymLambda) signal_error_at_form("bad function");
+        return apply_closure(fun, args);
+    case CONS:
+        if (!consp(cdr(fun))) signal_error_at_form("bad function");
+        if (car(fun) != SymLambda) signal_error_at_form("bad function type");
+        fun = make_closure(NIL, SymLambda, car(cdr(fun)), cdr(cdr(fun)), VarEnv, FunEnv);
+        return apply_closure(fun, args);
+    default:
+        signal_error_at_form("bad function");
+    }
+}
+
+static bool has_type(Node* n, int type) {
+    if (type == LIST_TYPE) return n == NIL || n->type == CONS;
+    return n && n->type == type;
+}
+
+Node* pop_form(int type, Node** list) {
+    if (!consp(*list)) signal_error("too few arguments", *list);
+    Node* form = car(*list);
+    if (!has_type(form, type)) bad_arg_type(form);
+    *list = cdr(*list);
+    return form;
+}
+
+Node* eval_next_form(Node** list) {
+    if (!consp(*list)) signal_error("too few arguments", *list);
+    Node* form = car(*list);
+    *list = cdr(*list);
+    return eval_form(form);
+}
+
+Node* eval_next_form_typed(int type, Node** list) {
+    Node* value = eval_next_form(list);
+    if (!has_type(value, type)) bad_arg_type(value);
+    return value;
+}
+
+Node* eval_body(Node* body) {
+    Node* value = NIL;
+    ProtectScope keep(&body);
+    for (; consp(body); body = cdr(body)) value = eval_form(car(body));
+    return value;
+}
+
+void mark_backtrace_roots(void (*mark)(Node*)) {
+    int top = CallDepth < BACKTRACE_ENTRIES ? CallDepth : BACKTRACE_ENTRIES - 1;
+    for (int i = 0; i <= top; i++) mark(BacktraceStack[i]);
+}
+
+// -- Built-ins ---------------------------------------------------------------
+
+Node* subr_eval() {
+    Node* expr = next_arg();
+    last_arg();
+    return eval_form(expr);
+}
+
+Node* subr_apply() {
+    Node* fun = next_arg();
+    Node* args = next_arg_list();
+    last_arg();
+    return apply_function(fun, args);
+}
+
+Node* subr_funcall() {
+    Node* fun = next_arg();
+    return apply_function(fun, current_args);
+}

@@ -1,0 +1,51 @@
+// args.h: the argument protocol of built-ins and the equality relations.
+// A built-in takes its arguments off current_args with the fetchers below; each
+// checks its type and signals the standard errors ("too few arguments",
+// "bad argument type"; last_arg gives "too many arguments").
+#pragma once
+#include "memory/node.h"
+
+Node* next_arg();
+Node* next_arg_list();           // NIL or a CONS
+Node* next_arg_cons();
+Node* next_arg_symbol();
+Node* next_arg_string();
+Node* next_arg_fixnum();
+Node* next_arg_flonum();
+Node* next_arg_char();
+Node* next_arg_vector();
+Node* next_arg_object();
+Node* next_arg_closure();
+Node* next_arg_file_stream();
+Node* next_arg_unnamed_stream();
+Node* next_arg_stream();         // NIL, an open FILE_STREAM or an UNNAMED_STREAM
+Node* next_arg_name();           // a STRING, or a SYMBOL's print-name STRING
+
+inline bool more_args();
+void last_arg();
+
+// Keyword arguments: the rest of current_args is read, not consumed.
+bool find_keyword_arg(Node* key, Node** value);
+bool find_fixnum_keyword_arg(Node* key, Node** value);
+
+// :TEST / :TEST-NOT selection and application.
+struct TestSpec {
+    Node* fun;
+    bool sense;
+};
+TestSpec get_test_arg();
+bool apply_test(Node* x, Node* y, Node* fun);   // may evaluate anything
+
+bool is_eq(Node* a, Node* b);
+bool is_eql(Node* a, Node* b);
+bool is_equal(Node* a, Node* b);
+
+// True when the file name carries no extension after its last path separator.
+bool needs_extension(const char* name);
+
+Node* subr_eq();
+Node* subr_eql();
+Node* subr_equal();
+
+#include "memory/memory.h"
+inline bool more_args() { return current_args != NIL; }

@@ -1,0 +1,19 @@
+// files.h: files as plain byte streams, opened by name with the modes "r" and "w"
+// (no line-end translation). Handles are small positive integers; the console
+// handles are never files, and closing one does nothing.
+#pragma once
+#include <cstdint>
+
+int file_open(const char* name, const char* mode);   // a handle, or 0 when it fails
+void file_close(int handle);
+int file_getc(int handle);                           // 0..255, or -1 at end or on error
+void file_putc(int ch, int handle);
+void file_flush_all();                               // before a command runs and at exit
+
+// The random-number generator (Park-Miller minimal standard).
+extern int32_t RandomSeed;
+int32_t random_next(int32_t n);
+
+// Runs a command with /bin/sh -c; "COMMAND" starts an interactive shell.
+// The exit status (128 + signal when one ended it), or -errno when it could not start.
+int run_command(const char* text, int* error_number);

@@ -1,0 +1,54 @@
+// loader.cpp: reading a source file and evaluating each expression, inside an
+// error trap of its own so that an error ends only that load.
+#include "reader/loader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "library/args.h"
+#include "memory/memory.h"
+#include "platform/files.h"
+#include "reader/reader.h"
+#include "streams/streams.h"
+#include "symbols/symbols.h"
+
+// Names with the default extension appended are formed here; a name too long
+// for it is not loaded.
+constexpr int FILE_NAME_AREA = 101;
+
+bool load_file(const char* name, bool verbose, bool print) {
+    char extended[FILE_NAME_AREA];
+    if (needs_extension(name)) {
+        if (std::strlen(name) + 4 >= sizeof extended) return false;
+        std::snprintf(extended, sizeof extended, "%s.lsp", name);
+        name = extended;
+    }
+    Node* stream = NIL;
+    Node* expr = NIL;
+    ProtectScope keep(&stream, &expr);
+    stream = new_file_stream(NO_FILE);
+    int handle = file_open(name, "r");
+    if (!handle) return false;
+    set_stream_file(stream, handle);
+    if (verbose) {
+        stdout_putstr("; loading \"");
+        stdout_putstr(name);
+        stdout_putstr("\"\n");
+    }
+    volatile bool result = false;
+    ContextFrame frame;
+    begin_context(&frame, CTX_ERROR, T);
+    if (_setjmp(frame.resume) == 0) {
+        while (read_expr(stream, &expr)) {
+            expr = eval_form(expr);
+            if (print) stdout_print(expr);
+        }
+        result = true;
+    }
+    end_context(&frame);
+    file_close(stream_file(stream));
+    set_stream_file(stream, NO_FILE);
+    return result;
+}

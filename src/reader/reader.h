@@ -1,0 +1,29 @@
+// reader.h: the table-driven reader. Every character is classified by the
+// Readtable (the value of *READTABLE*); macro characters call functions held there.
+#pragma once
+#include "memory/node.h"
+
+constexpr int TOKEN_BUFFER_SIZE = 101;   // 100 characters and a NUL
+extern char token_buffer[TOKEN_BUFFER_SIZE];
+
+// One complete expression; false when the stream ended before one began. May collect.
+bool read_expr(Node* stream, Node** value);
+// One step: -1 end of input, 0 nothing read, 1 a value.
+int read_item(Node* stream, Node** value);
+Node* readtable_entry(int code);
+void init_readtable();
+
+// Token text to number: true with the value when the text has a number's shape.
+bool parse_number(const char* text, Node** value);
+// The same test without making a node (the printer's escape decision).
+bool looks_like_number(const char* text);
+
+// The eight read macros, BuiltinTable entries 0 to 7.
+Node* rmacro_dispatch();
+Node* rmacro_quote();
+Node* rmacro_string();
+Node* rmacro_backquote();
+Node* rmacro_comma();
+Node* rmacro_list();
+Node* rmacro_close_paren();
+Node* rmacro_comment();

@@ -1,0 +1,28 @@
+// streams.h: the four character operations on stream nodes. NIL reads as an
+// empty stream and swallows output; a FILE_STREAM wraps a file or a console
+// handle; an UNNAMED_STREAM is a queue of CHARACTER nodes (a string stream).
+#pragma once
+#include <cstdint>
+#include "memory/node.h"
+
+// Counts every character put, on any stream; FLATSIZE and FLATC read it.
+extern int16_t CharCounter;
+
+int stream_getc(Node* stream);               // 0..255, or -1 at end of input
+void stream_ungetc(Node* stream, int code);  // -1 allowed; may allocate (string streams)
+int stream_peekc(Node* stream);
+void stream_putc(Node* stream, int code);    // may allocate (string streams)
+
+// Printing to the streams held by the standard special variables.
+void stdout_print(Node* value);
+void stdout_putstr(const char* text);
+void errout_print(Node* value);
+void errout_putstr(const char* text);
+void debug_print(Node* value);
+void debug_putstr(const char* text);
+void trace_print(Node* value);
+void trace_putstr(const char* text);
+
+// The current value of a standard stream variable.
+Node* standard_input();
+Node* standard_output();

@@ -1,0 +1,4 @@
+// main.cpp: the program entry.
+#include "toplevel/toplevel.h"
+
+int main(int argc, char** argv) { return klyve_main(argc, argv); }

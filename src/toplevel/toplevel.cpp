@@ -1,0 +1,136 @@
+// toplevel.cpp: options, start-up, the read-eval-print loop and wrap-up.
+#include "toplevel/toplevel.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "errors/errors.h"
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "reader/loader.h"
+#include "reader/reader.h"
+#include "streams/streams.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+
+static const char BANNER[] = "KLYVE version 2.0.T9";
+
+// Every return to the top level lands in TopLevelFrame; RESTORE lands at
+// RestoreTarget, which is fatal until the loop is about to start.
+static ContextFrame TopLevelFrame;
+static jmp_buf RestoreTarget;
+static bool RestoreLeadsToLoop = false;
+static Node* LoopExpr = NIL;   // the expression read, then its value; protected
+
+static const char* TranscriptName = nullptr;
+static bool VerboseFlag = false;
+
+[[noreturn]] static void finish(int status) {
+    if (Transcript) {
+        file_close(Transcript);
+        Transcript = 0;
+    }
+    file_flush_all();
+    console_output_flush();
+    platform_restore_terminal();
+    std::exit(status);
+}
+
+void wrap_up() { finish(0); }
+
+void fatal_error(const char* message) {
+    console_error(message);
+    finish(1);
+}
+
+void jump_to_restore_target() {
+    if (!RestoreLeadsToLoop) fatal_error("RESTORE not allowed during initialization");
+    _longjmp(RestoreTarget, 1);
+}
+
+void record_input(Node* expr) {
+    set_symbol_value(SymHistoryPlus3, symbol_value(SymHistoryPlus2));
+    set_symbol_value(SymHistoryPlus2, symbol_value(SymHistoryPlus));
+    set_symbol_value(SymHistoryPlus, symbol_value(SymHistoryMinus));
+    set_symbol_value(SymHistoryMinus, expr);
+}
+
+void record_result(Node* value) {
+    set_symbol_value(SymHistoryStar3, symbol_value(SymHistoryStar2));
+    set_symbol_value(SymHistoryStar2, symbol_value(SymHistoryStar));
+    set_symbol_value(SymHistoryStar, value);
+}
+
+static void scan_options(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') continue;
+        if (arg[1] == 't' || arg[1] == 'T') TranscriptName = arg + 2;
+        if (arg[1] == 'v' || arg[1] == 'V') VerboseFlag = true;
+    }
+}
+
+// Before T exists the initialisation frame needs a tag that is not NIL.
+static Node InitPlaceholder = {FIXNUM, 0, 0, 0, 0};
+
+int klyve_main(int argc, char** argv) {
+    char stack_base;
+    set_native_stack_base(&stack_base);
+    platform_init();
+    scan_options(argc, argv);
+    console_init(BANNER);
+
+    static ContextFrame init_frame;
+    begin_context(&init_frame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, &InitPlaceholder);
+    if (_setjmp(init_frame.resume) != 0) fatal_error("fatal initialization error");
+    init_system();
+    end_context(&init_frame);
+
+    begin_context(&TopLevelFrame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, T);
+    if (TranscriptName) {
+        Transcript = file_open(TranscriptName, "w");
+        if (!Transcript) {
+            stdout_putstr("error: can't open transcript file: ");
+            stdout_putstr(TranscriptName);
+        }
+    }
+
+    if (_setjmp(TopLevelFrame.resume) == 0) load_file("init.lsp", true, false);
+
+    if (_setjmp(TopLevelFrame.resume) == 0) {
+        for (int i = 1; i < argc; i++) {
+            if (argv[i][0] == '-') continue;
+            if (!load_file(argv[i], true, VerboseFlag))
+                signal_error("can't load file", new_string(argv[i]));
+        }
+    }
+
+    if (_setjmp(RestoreTarget) != 0) {
+        // The restore emptied the context chain and the EvalStack.
+        begin_context(&TopLevelFrame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, T);
+    }
+    RestoreLeadsToLoop = true;
+    LoopExpr = NIL;
+    protect(&LoopExpr);
+    TopLevelFrame.saved_eval_stack_top = EvalStackTop;
+
+    for (;;) {
+        if (_setjmp(TopLevelFrame.resume) != 0) {
+            set_symbol_value(SymEvalHook, NIL);
+            set_symbol_value(SymApplyHook, NIL);
+            BreakLevel = 0;
+            console_flush();
+        }
+        stdout_putstr("> ");
+        if (!read_expr(symbol_value(SymStandardInput), &LoopExpr)) break;
+        record_input(LoopExpr);
+        LoopExpr = eval_form(LoopExpr);
+        record_result(LoopExpr);
+        stdout_print(LoopExpr);
+    }
+    end_context(&TopLevelFrame);
+    wrap_up();
+}
