@@ -18,29 +18,48 @@ extern int Transcript;
 // Terminal set-up: raw mode when standard input is a terminal, restored at exit
 // and when a signal ends the process. Called once, before anything is written.
 void platform_init();
-void platform_restore_terminal();
-bool console_is_terminal();
+void platform_restore_terminal();    // safe to call more than once, and from a signal handler
+// While a command runs the terminal is the user's: paused, then resumed after it.
+// Both do nothing when standard input is not a terminal.
+void platform_pause_terminal();
+void platform_resume_terminal();
+bool console_is_terminal();          // input is edited at a terminal
 
+// Neither polls nor echoes to the Transcript; neither allocates.
 void console_init(const char* banner);
 void console_error(const char* message);
+
 int console_getc();                  // 0..255, or -1 at end of input; may jump (control keys)
 void console_putc(int ch);           // polls the keyboard first; may jump
 void console_flush();                // discard the rest of the input line
-void console_abandon_line();
+void console_abandon_line();         // console_flush, then a newline; may jump (the poll)
 void console_poll();                 // the break keys; may jump
-void print_status_line();
+void print_status_line();            // through *ERROR-OUTPUT*; may allocate (string streams)
 void console_output_flush();         // write out buffered console output
 
-// Raw services, replaceable for tests of the line editor.
+// Raw services, replaceable for tests of the line editor. A key is a byte 0..255
+// or one of the negative codes below.
+constexpr int KEY_END = -1;          // end of input
+constexpr int KEY_NONE = -2;         // read_key_within: nothing came in time
+constexpr int KEY_INTERRUPTED = -3;  // a wait broken by SIGINT (InterruptRequested is set)
 struct ConsoleKeys {
-    int (*read_key)();               // waits; -1 at end of input
+    int (*read_key)();               // waits; KEY_END or KEY_INTERRUPTED possible
+    int (*read_key_within)(int milliseconds);   // as read_key, or KEY_NONE
     int (*poll_key)();               // a waiting key or 0; never blocks
-    void (*write_char)(int ch);
+    void (*write_char)(int ch);      // one byte to the screen, as it is
+    bool line_editing;               // a person types: edit and echo; else bytes as they come
 };
 extern ConsoleKeys RawConsole;
-void use_native_console();           // the process's standard input and output
+// The process's standard input and output; edits lines when standard input is
+// a terminal. Discards input read ahead and not yet handed out.
+void use_native_console();
+
+// How long after an ESC the line editor waits for the rest of an escape
+// sequence before taking the ESC as a key of its own.
+constexpr int ESCAPE_WAIT_MS = 50;
 
 // GET-KEY: one byte, no echo, bypassing the line buffer; 26 at end of input.
+// Flushes output first. A SIGINT during the wait acts as the abort key (jumps).
 int get_key_raw();
 
 // Input line history of the line editor (Up and Down).

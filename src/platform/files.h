@@ -5,7 +5,7 @@
 #include <cstdint>
 
 int file_open(const char* name, const char* mode);   // a handle, or 0 when it fails
-void file_close(int handle);
+void file_close(int handle);                         // a console handle or 0: nothing
 int file_getc(int handle);                           // 0..255, or -1 at end or on error
 void file_putc(int ch, int handle);
 void file_flush_all();                               // before a command runs and at exit
@@ -14,6 +14,8 @@ void file_flush_all();                               // before a command runs an
 extern int32_t RandomSeed;
 int32_t random_next(int32_t n);
 
-// Runs a command with /bin/sh -c; "COMMAND" starts an interactive shell.
-// The exit status (128 + signal when one ended it), or -errno when it could not start.
+// Runs a command with /bin/sh -c; "COMMAND" starts an interactive shell. Flushes
+// output and gives the terminal back while it runs. The exit status (128 + the
+// signal number when a signal ended it), or -1 with *error_number set when it
+// could not be started or waited for.
 int run_command(const char* text, int* error_number);

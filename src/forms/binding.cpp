@@ -1,0 +1,116 @@
+// binding.cpp: the special forms that make bindings for a body: LET and LET*
+// (lexical variables), FLET, LABELS and MACROLET (lexical functions and macros)
+// and PROGV (dynamic rebinding of global values); and bind_let_list, which LET,
+// LET*, PROG, PROG*, DO and DO* share.
+//
+// A form that pushes a frame removes it again on its normal path; after a jump
+// or an error the receiving context restores VarEnv, FunEnv and DynBindings.
+#include "forms/forms.h"
+
+#include "errors/errors.h"
+#include "eval/closures.h"
+#include "eval/eval.h"
+#include "library/args.h"
+#include "memory/memory.h"
+#include "symbols/builtins.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+
+void bind_let_list(Node* list, Node* env) {
+    Node* value = NIL;
+    ProtectScope keep(&list, &env, &value);
+    for (; consp(list); list = cdr(list)) {
+        Node* binding = car(list);
+        Node* symbol;
+        if (symbolp(binding)) {
+            symbol = binding;
+            value = NIL;
+        } else if (consp(binding)) {
+            // (X) has no init form: "too few arguments". Elements after the
+            // init form (the step form of DO) are left alone here.
+            symbol = pop_form(SYMBOL, &binding);
+            value = eval_next_form(&binding);
+        } else {
+            signal_error_at_form("bad binding");
+        }
+        Node* pair = new_cons(symbol, value);
+        set_car(env, new_cons(pair, car(env)));
+    }
+}
+
+// LET evaluates every init form in the outer environment and installs the
+// frame afterwards; LET* installs it first, so each init form sees the
+// bindings before it.
+static Node* let_engine(bool sequential) {
+    Node* bindings = next_arg_list();
+    Node* env = NIL;
+    ProtectScope keep(&bindings, &env);
+    env = new_cons(NIL, VarEnv);
+    if (sequential) {
+        VarEnv = env;
+        bind_let_list(bindings, env);
+    } else {
+        bind_let_list(bindings, env);
+        VarEnv = env;
+    }
+    Node* value = eval_body(current_args);
+    VarEnv = cdr(env);
+    return value;
+}
+
+Node* fsubr_let() { return let_engine(false); }
+Node* fsubr_let_star() { return let_engine(true); }
+
+// FLET, LABELS and MACROLET. A LABELS closure captures the very cell whose car is
+// the frame being filled, so it sees every definition of its LABELS, later ones
+// included; FLET and MACROLET closures capture the outer FunEnv, so a local
+// function calling its own name reaches the outer definition.
+static Node* bind_local_functions(Node* kind, bool sees_itself) {
+    Node* cell = new_cons(NIL, FunEnv);
+    FunEnv = cell;
+    Node* definitions = next_arg_list();
+    Node* body = current_args;
+    ProtectScope keep(&cell, &definitions, &body);
+    Node* fenv = sees_itself ? cell : cdr(cell);   // FunEnv or what it encloses: both roots
+    for (; consp(definitions); definitions = cdr(definitions)) {
+        Node* definition = car(definitions);
+        Node* name = pop_form(SYMBOL, &definition);
+        Node* lambda_list = pop_form(LIST_TYPE, &definition);
+        Node* closure = make_closure(name, kind, lambda_list, definition, VarEnv, fenv);
+        Node* pair = new_cons(name, closure);
+        set_car(cell, new_cons(pair, car(cell)));
+    }
+    Node* value = eval_body(body);
+    FunEnv = cdr(cell);
+    return value;
+}
+
+Node* fsubr_flet() { return bind_local_functions(SymLambda, false); }
+Node* fsubr_labels() { return bind_local_functions(SymLambda, true); }
+Node* fsubr_macrolet() { return bind_local_functions(SymMacro, false); }
+
+// PROGV rebinds global value cells only: a lexical binding of the same symbol
+// still shadows the new value inside its scope. A symbol left without a value
+// holds the unbound marker until the body ends.
+Node* fsubr_progv() {
+    Node* symbols = NIL;
+    Node* values = NIL;
+    ProtectScope keep(&symbols, &values);
+    symbols = eval_next_form_typed(LIST_TYPE, &current_args);
+    values = eval_next_form_typed(LIST_TYPE, &current_args);
+    Node* saved = DynBindings;   // a tail of DynBindings, so reachable
+    for (; consp(symbols); symbols = cdr(symbols)) {
+        Node* symbol = car(symbols);
+        if (!symbolp(symbol)) signal_error("expecting a symbol", symbol);
+        bind_dynamic(symbol);
+        if (consp(values)) {
+            set_symbol_value(symbol, car(values));
+            values = cdr(values);
+        } else {
+            set_symbol_value(symbol, UnboundMarker);
+        }
+    }
+    Node* value = eval_body(current_args);
+    unbind_dynamic(saved);
+    return value;
+}

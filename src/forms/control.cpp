@@ -1,0 +1,192 @@
+// control.cpp: the special forms that choose and sequence forms (IF, COND, WHEN,
+// UNLESS, CASE, AND, OR, PROGN, PROG1, PROG2) and the exit points that are not
+// loops (BLOCK, RETURN, RETURN-FROM, CATCH, THROW, UNWIND-PROTECT).
+//
+// Every routine here receives its unevaluated argument forms in current_args.
+// Evaluating a form puts current_args back as it found it, so a routine may walk
+// current_args itself across evaluations; it is a root and needs no protection.
+#include "errors/errors.h"
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "library/args.h"
+#include "memory/memory.h"
+#include "symbols/builtins.h"
+#include "symbols/symbols.h"
+
+// -- Conditionals ---------------------------------------------------------------
+
+// IF takes all three forms before it evaluates anything, so a surplus form is
+// reported even when the test would not reach it.
+Node* fsubr_if() {
+    Node* test = next_arg();
+    Node* then_form = next_arg();
+    Node* else_form = more_args() ? next_arg() : NIL;
+    last_arg();
+    ProtectScope keep(&then_form, &else_form);
+    return eval_form(eval_form(test) != NIL ? then_form : else_form);
+}
+
+// A clause that is not a CONS is skipped; a clause with only a test gives the
+// test's value.
+Node* fsubr_cond() {
+    while (consp(current_args)) {
+        Node* clause = car(current_args);
+        current_args = cdr(current_args);
+        if (!consp(clause)) continue;
+        Node* value = eval_form(car(clause));
+        if (value == NIL) continue;
+        return consp(cdr(clause)) ? eval_body(cdr(clause)) : value;
+    }
+    return NIL;
+}
+
+// An empty body gives the test's value.
+Node* fsubr_when() {
+    Node* value = eval_next_form(&current_args);
+    if (value == NIL || !consp(current_args)) return value;
+    return eval_body(current_args);
+}
+
+Node* fsubr_unless() {
+    Node* value = eval_next_form(&current_args);
+    if (value != NIL) return value;
+    return eval_body(current_args);
+}
+
+// A clause key selects the value when it is T, when it is a list (NIL included)
+// holding an element EQL to the value, or when it is itself EQL to the value.
+// OTHERWISE and every other symbol are ordinary keys.
+static bool case_key_selects(Node* clause_key, Node* value) {
+    if (clause_key == T) return true;
+    if (clause_key == NIL || consp(clause_key)) {
+        for (Node* p = clause_key; consp(p); p = cdr(p))
+            if (is_eql(car(p), value)) return true;
+    }
+    return is_eql(value, clause_key);
+}
+
+// Nothing allocates between the evaluation of the key and the choice of a clause,
+// so the key needs no protection.
+Node* fsubr_case() {
+    Node* value = eval_next_form(&current_args);
+    for (Node* clauses = current_args; consp(clauses); clauses = cdr(clauses)) {
+        Node* clause = car(clauses);
+        if (!consp(clause)) signal_error("bad case clause", clause);
+        if (case_key_selects(car(clause), value)) return eval_body(cdr(clause));
+    }
+    return NIL;
+}
+
+Node* fsubr_and() {
+    Node* value = T;
+    while (consp(current_args)) {
+        Node* form = car(current_args);
+        current_args = cdr(current_args);
+        value = eval_form(form);
+        if (value == NIL) return NIL;
+    }
+    return value;
+}
+
+Node* fsubr_or() {
+    while (consp(current_args)) {
+        Node* form = car(current_args);
+        current_args = cdr(current_args);
+        Node* value = eval_form(form);
+        if (value != NIL) return value;
+    }
+    return NIL;
+}
+
+// -- Sequencing -----------------------------------------------------------------
+
+Node* fsubr_progn() { return eval_body(current_args); }
+
+Node* fsubr_prog1() {
+    if (!consp(current_args)) return NIL;
+    Node* value = eval_next_form(&current_args);
+    ProtectScope keep(&value);
+    eval_body(current_args);
+    return value;
+}
+
+// The second form's value; a single form gives its own.
+Node* fsubr_prog2() {
+    if (!consp(current_args)) return NIL;
+    Node* value = eval_next_form(&current_args);
+    ProtectScope keep(&value);
+    if (consp(current_args)) value = eval_next_form(&current_args);
+    eval_body(current_args);
+    return value;
+}
+
+// -- Blocks, catchers and protection --------------------------------------------
+
+// The name stays alive as the frame's tag, which the collector marks.
+Node* fsubr_block() {
+    Node* name = next_arg_symbol();
+    Node* body = current_args;
+    ContextFrame frame;
+    begin_context(&frame, CTX_RETURN, name);
+    Node* value;
+    if (_setjmp(frame.resume) == 0)
+        value = eval_body(body);
+    else
+        value = ExitValue;   // a RETURN-FROM naming this block landed here
+    end_context(&frame);
+    return value;
+}
+
+// The value form is evaluated, and the argument count checked, before the search.
+Node* fsubr_return() {
+    Node* value = more_args() ? eval_next_form(&current_args) : NIL;
+    last_arg();
+    return_from_block(NIL, value);
+}
+
+Node* fsubr_return_from() {
+    Node* name = next_arg_symbol();
+    ProtectScope keep(&name);
+    Node* value = more_args() ? eval_next_form(&current_args) : NIL;
+    last_arg();
+    return_from_block(name, value);
+}
+
+Node* fsubr_catch() {
+    Node* tag = eval_next_form(&current_args);
+    ProtectScope keep(&tag);   // protected before begin_context: survives a jump
+    ContextFrame frame;
+    begin_context(&frame, CTX_THROW, tag);
+    Node* value;
+    if (_setjmp(frame.resume) == 0)
+        value = eval_body(current_args);
+    else
+        value = ExitValue;   // a THROW to this tag landed here
+    end_context(&frame);
+    return value;
+}
+
+// The tag is evaluated before the value.
+Node* fsubr_throw() {
+    Node* tag = eval_next_form(&current_args);
+    ProtectScope keep(&tag);
+    Node* value = more_args() ? eval_next_form(&current_args) : NIL;
+    last_arg();
+    throw_to_tag(tag, value);
+}
+
+// The frame is never the target of a jump, so it needs no resumption point: a jump
+// that passes it runs the cleanup forms itself, in this form's environments and
+// dynamic bindings, before it goes on outward.
+Node* fsubr_unwind_protect() {
+    Node* form = next_arg();
+    Node* cleanup = current_args;
+    Node* value = NIL;
+    ProtectScope keep(&form, &cleanup, &value);
+    ContextFrame frame;
+    begin_context(&frame, CTX_UNWIND, cleanup);
+    value = eval_form(form);
+    end_context(&frame);
+    eval_body(cleanup);
+    return value;
+}

@@ -1,0 +1,22 @@
+// forms.h: the helpers that the binding and iteration special forms share.
+// The special forms themselves are declared with every other built-in in
+// symbols/builtins.h.
+#pragma once
+#include "memory/node.h"
+
+// Binds each element of a LET-style binding list into the frame that is the car
+// of env: a symbol is bound to NIL, (symbol init-form ...) to the init form's
+// value, evaluated in the current VarEnv (so LET* installs env first and LET
+// afterwards). Each pair goes to the front of the frame. Evaluates, and so may
+// collect and jump; "bad binding" names the form being evaluated.
+void bind_let_list(Node* list, Node* env);
+
+// Runs the statements in current_args inside a CTX_GO frame whose tag is that
+// statement list: CONS elements are evaluated, every other element is a tag.
+// A GO to one of its tags resumes the walk just after the tag. Evaluates.
+void run_tagbody();
+
+// Evaluates the step forms of the DO bindings that have one, (variable init-form
+// step-form), and assigns them: in parallel (every step form first, then the
+// assignments) or in sequence (each assigned as soon as it is computed). Evaluates.
+void step_do_variables(Node* bindings, bool parallel);

@@ -1,0 +1,260 @@
+// iteration.cpp: tag bodies and loops: TAGBODY and GO (through run_tagbody),
+// PROG and PROG*, LOOP, DO and DO*, DOLIST and DOTIMES.
+//
+// Every loop but LOOP ends its passes in a CTX_RETURN frame tagged NIL, the target
+// of RETURN, and runs each pass of its body through run_tagbody. The loops that
+// push a variable frame before beginning their block frame remove it themselves
+// after a RETURN, since the jump restores VarEnv only to what it was when the
+// block frame was begun.
+#include "forms/forms.h"
+
+#include "errors/errors.h"
+#include "eval/closures.h"
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "library/args.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "symbols/builtins.h"
+#include "symbols/symbols.h"
+
+// A pass that may evaluate nothing ((LOOP), DOTIMES with an empty body) counts
+// toward the console poll as one evaluation does, so the break keys reach every
+// loop.
+static inline void count_pass() {
+    if (--PollCountdown <= 0) {
+        PollCountdown = 100;
+        console_poll();
+    }
+}
+
+// -- Tag bodies -----------------------------------------------------------------
+
+// current_args is global, so it walks the statements safely across the resumption
+// point, and it is a root. A GO carries the tail of the statement list that begins
+// with its tag.
+void run_tagbody() {
+    ContextFrame frame;
+    begin_context(&frame, CTX_GO, current_args);
+    if (_setjmp(frame.resume) != 0) current_args = ExitValue;
+    while (consp(current_args)) {
+        Node* statement = car(current_args);
+        current_args = cdr(current_args);
+        if (consp(statement)) eval_form(statement);   // anything else is a tag
+    }
+    end_context(&frame);
+}
+
+Node* fsubr_tagbody() {
+    run_tagbody();
+    return NIL;
+}
+
+Node* fsubr_go() {
+    Node* tag = next_arg();
+    last_arg();
+    go_to_tag(tag);
+}
+
+// -- PROG and PROG* ---------------------------------------------------------------
+
+// The variable frame is pushed after the block frame is begun, so a RETURN finds
+// VarEnv already without it.
+static Node* prog_engine(bool sequential) {
+    Node* env = new_cons(NIL, VarEnv);
+    ProtectScope keep(&env);
+    ContextFrame frame;
+    begin_context(&frame, CTX_RETURN, NIL);
+    Node* value;
+    if (_setjmp(frame.resume) == 0) {
+        Node* bindings = next_arg_list();
+        if (sequential) {
+            VarEnv = env;
+            bind_let_list(bindings, env);
+        } else {
+            bind_let_list(bindings, env);
+            VarEnv = env;
+        }
+        run_tagbody();
+        value = NIL;
+        VarEnv = cdr(env);
+    } else {
+        value = ExitValue;
+    }
+    end_context(&frame);
+    return value;
+}
+
+Node* fsubr_prog() { return prog_engine(false); }
+Node* fsubr_prog_star() { return prog_engine(true); }
+
+// -- LOOP -----------------------------------------------------------------------
+
+// Atoms in the body are skipped but are not tags: LOOP begins no CTX_GO frame.
+Node* fsubr_loop() {
+    Node* body = current_args;
+    ProtectScope keep(&body);
+    ContextFrame frame;
+    begin_context(&frame, CTX_RETURN, NIL);
+    Node* value;
+    if (_setjmp(frame.resume) == 0) {
+        for (;;) {
+            count_pass();
+            for (current_args = body; consp(current_args);) {
+                Node* form = car(current_args);
+                current_args = cdr(current_args);
+                if (consp(form)) eval_form(form);
+            }
+        }
+    } else {
+        value = ExitValue;
+    }
+    end_context(&frame);
+    return value;
+}
+
+// -- DO and DO* -----------------------------------------------------------------
+
+// Parallel stepping without a pair list: each level evaluates one step form and
+// keeps its value on the EvalStack while the later step forms are evaluated by the
+// levels below; the assignments then happen on the way back, last variable first.
+static void step_parallel(Node* bindings) {
+    Node* binding = NIL;
+    for (; consp(bindings); bindings = cdr(bindings)) {
+        binding = car(bindings);
+        if (consp(binding) && consp(cdr(binding)) && consp(cdr(cdr(binding)))) break;
+    }
+    if (!consp(bindings)) return;
+    Node* variable = pop_form(SYMBOL, &binding);
+    Node* value = eval_form(car(cdr(binding)));   // skipping the init form
+    ProtectScope keep(&value);
+    step_parallel(cdr(bindings));
+    assign_variable(variable, value);
+}
+
+void step_do_variables(Node* bindings, bool parallel) {
+    if (parallel) {
+        step_parallel(bindings);
+        return;
+    }
+    for (; consp(bindings); bindings = cdr(bindings)) {
+        Node* binding = car(bindings);
+        if (!consp(binding)) continue;
+        Node* variable = pop_form(SYMBOL, &binding);
+        if (!consp(binding) || !consp(cdr(binding))) continue;   // no step form
+        assign_variable(variable, eval_form(car(cdr(binding))));
+    }
+}
+
+// An empty end clause has the end test NIL: the loop then ends only by RETURN.
+// The end test is evaluated on every pass, so even an empty body polls.
+static Node* do_engine(bool sequential) {
+    Node* bindings = next_arg_list();
+    Node* end_clause = next_arg_list();
+    Node* body = current_args;
+    Node* env = NIL;
+    ProtectScope keep(&bindings, &end_clause, &body, &env);
+    env = new_cons(NIL, VarEnv);
+    ContextFrame frame;
+    begin_context(&frame, CTX_RETURN, NIL);
+    Node* value;
+    if (_setjmp(frame.resume) == 0) {
+        if (sequential) {
+            VarEnv = env;
+            bind_let_list(bindings, env);
+        } else {
+            bind_let_list(bindings, env);
+            VarEnv = env;
+        }
+        Node* test = consp(end_clause) ? car(end_clause) : NIL;
+        while (eval_form(test) == NIL) {
+            current_args = body;
+            run_tagbody();
+            step_do_variables(bindings, !sequential);
+        }
+        value = eval_body(consp(end_clause) ? cdr(end_clause) : NIL);
+        VarEnv = cdr(env);
+    } else {
+        value = ExitValue;
+    }
+    end_context(&frame);
+    return value;
+}
+
+Node* fsubr_do() { return do_engine(false); }
+Node* fsubr_do_star() { return do_engine(true); }
+
+// -- DOLIST and DOTIMES -----------------------------------------------------------
+
+// The header of both is (variable form [result-form]). The variable is bound to
+// NIL in a frame of its own, pushed before the block frame is begun.
+static void bind_loop_variable(Node* variable) {
+    VarEnv = new_cons(NIL, VarEnv);
+    bind_variable(variable, NIL);
+}
+
+// The result form sees the variable as the loop left it.
+static Node* loop_result(Node* rest) { return consp(rest) ? eval_form(car(rest)) : NIL; }
+
+Node* fsubr_dolist() {
+    Node* header = next_arg_list();
+    Node* body = current_args;
+    Node* variable = NIL;
+    Node* list = NIL;
+    ProtectScope keep(&header, &body, &variable, &list);
+    variable = pop_form(SYMBOL, &header);
+    list = eval_next_form_typed(LIST_TYPE, &header);
+    bind_loop_variable(variable);
+    ContextFrame frame;
+    begin_context(&frame, CTX_RETURN, NIL);
+    Node* value;
+    if (_setjmp(frame.resume) == 0) {
+        // list is changed after begin_context but never read after a resumption.
+        for (; consp(list); list = cdr(list)) {
+            count_pass();   // a circular list with an empty body evaluates nothing
+            assign_variable(variable, car(list));
+            current_args = body;
+            run_tagbody();
+        }
+        assign_variable(variable, NIL);
+        value = loop_result(header);
+    } else {
+        value = ExitValue;
+    }
+    VarEnv = cdr(VarEnv);   // the variable's frame, on both paths
+    end_context(&frame);
+    return value;
+}
+
+// The count is the low 16 bits of the FIXNUM as a signed number; each pass gets a
+// fresh FIXNUM, so assigning the variable in the body does not change the
+// iteration. After the last pass the variable holds the count form's value.
+Node* fsubr_dotimes() {
+    Node* header = next_arg_list();
+    Node* body = current_args;
+    Node* variable = NIL;
+    Node* count = NIL;
+    ProtectScope keep(&header, &body, &variable, &count);
+    variable = pop_form(SYMBOL, &header);
+    count = eval_next_form_typed(FIXNUM, &header);
+    int passes = static_cast<int16_t>(static_cast<uint16_t>(fixnum_value(count)));
+    bind_loop_variable(variable);
+    ContextFrame frame;
+    begin_context(&frame, CTX_RETURN, NIL);
+    Node* value;
+    if (_setjmp(frame.resume) == 0) {
+        for (int i = 0; i < passes; i++) {
+            count_pass();   // an empty body evaluates nothing
+            assign_variable(variable, new_fixnum(i));
+            current_args = body;
+            run_tagbody();
+        }
+        assign_variable(variable, count);
+        value = loop_result(header);
+    } else {
+        value = ExitValue;
+    }
+    VarEnv = cdr(VarEnv);
+    end_context(&frame);
+    return value;
+}

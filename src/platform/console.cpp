@@ -1,0 +1,664 @@
+// console.cpp: the console. Owns the terminal mode, the output buffer, the
+// input read ahead from standard input, the line being edited or handed out,
+// the line history and the keyboard poll with its break keys.
+//
+// Standard input is either a terminal, put in raw mode and edited line by line
+// with echo, or a pipe or file, whose bytes are taken as typed and cut into
+// lines at LF. Both console output handles write to standard output through one
+// buffer, flushed before every wait for input and at exit.
+#include "platform/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "errors/errors.h"
+#include "eval/context.h"
+#include "memory/memory.h"
+#include "platform/files.h"
+#include "streams/streams.h"
+#include "symbols/symbols.h"
+
+int Transcript = 0;
+volatile int InterruptRequested = 0;
+
+// -- Terminal mode -------------------------------------------------------------
+
+static struct termios SavedTermios;
+static volatile sig_atomic_t RawApplied = 0;   // the terminal is in raw mode now
+static volatile sig_atomic_t RawWanted = 0;    // raw mode belongs on the terminal
+static bool InputIsTerminal = false;
+static bool OutputIsTerminal = false;
+
+// No echo, no canonical lines, no signal or flow-control keys, no CR/LF
+// translation either way: every key reaches the line editor as its code, and
+// console output writes CR LF itself.
+static void apply_raw_mode() {
+    struct termios raw = SavedTermios;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK | INPCK);
+    raw.c_oflag &= ~OPOST;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0) RawApplied = 1;
+}
+
+// Async-signal-safe: tcsetattr and flag stores only.
+void platform_restore_terminal() {
+    if (!RawApplied) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &SavedTermios);
+    RawApplied = 0;
+}
+
+static bool TermiosSaved = false;
+
+void platform_pause_terminal() {
+    RawWanted = 0;
+    platform_restore_terminal();
+}
+
+void platform_resume_terminal() {
+    if (!TermiosSaved) return;
+    RawWanted = 1;
+    if (!RawApplied) apply_raw_mode();
+}
+
+bool console_is_terminal() { return InputIsTerminal; }
+
+static void on_interrupt(int) { InterruptRequested = 1; }
+
+// A signal that ends the process: give the terminal back, then die of it.
+static void on_fatal_signal(int sig) {
+    platform_restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void on_stop_signal(int) {
+    platform_restore_terminal();
+    raise(SIGSTOP);
+}
+
+// Back from a stop: the shell may have reset the terminal meanwhile.
+static void on_continue_signal(int) {
+    if (RawWanted && !RawApplied) apply_raw_mode();
+}
+
+static void install_handler(int sig, void (*handler)(int), int flags) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(sig, &action, nullptr);
+}
+
+static void at_process_exit() {
+    console_output_flush();
+    platform_restore_terminal();
+}
+
+void platform_init() {
+    use_native_console();
+    // A SIGINT that the shell told us to ignore (a background job) stays ignored.
+    struct sigaction current;
+    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+        install_handler(SIGINT, on_interrupt, SA_RESTART);
+    std::atexit(at_process_exit);
+    if (!InputIsTerminal) return;
+    if (tcgetattr(STDIN_FILENO, &SavedTermios) != 0) {
+        InputIsTerminal = false;
+        RawConsole.line_editing = false;
+        return;
+    }
+    TermiosSaved = true;
+    RawWanted = 1;
+    apply_raw_mode();
+    static const int fatal_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS,
+                                        SIGFPE,  SIGILL, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM,
+                                        SIGUSR1, SIGUSR2};
+    for (int sig : fatal_signals) install_handler(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
+    install_handler(SIGTSTP, on_stop_signal, SA_RESTART);
+    install_handler(SIGCONT, on_continue_signal, SA_RESTART);
+}
+
+// -- Output --------------------------------------------------------------------
+
+static char OutBuffer[8192];
+static int OutLength = 0;
+
+void console_output_flush() {
+    int done = 0;
+    while (done < OutLength) {
+        ssize_t n = write(STDOUT_FILENO, OutBuffer + done, OutLength - done);
+        if (n > 0) {
+            done += static_cast<int>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            break;   // standard output is gone: what is left cannot be written anywhere
+        }
+    }
+    OutLength = 0;
+}
+
+static void out_byte(int ch) {
+    if (OutLength == static_cast<int>(sizeof OutBuffer)) console_output_flush();
+    OutBuffer[OutLength++] = static_cast<char>(ch);
+}
+
+// Text for the process's standard output itself (banner, fatal messages).
+static void out_text(const char* text) {
+    for (; *text; text++) {
+        if (*text == '\n' && OutputIsTerminal) out_byte('\r');
+        out_byte(static_cast<unsigned char>(*text));
+    }
+}
+
+// -- Input read ahead from standard input ----------------------------------------
+
+static unsigned char InBuffer[65536];
+static int InPos = 0;
+static int InEnd = 0;
+static bool InEnded = false;
+
+enum FillResult { FILL_DATA, FILL_TIMEOUT, FILL_END, FILL_INTERRUPTED };
+
+// Waits up to timeout_ms (negative: without limit) for input and reads a chunk.
+// SIGINT is blocked except inside ppoll, so a signal that arrives just before
+// the wait still ends it: the wait never sleeps through a pending interrupt.
+static FillResult fill_input(int timeout_ms) {
+    if (InEnded) return FILL_END;
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    for (;;) {
+        sigprocmask(SIG_BLOCK, &block, &old);
+        if (InterruptRequested) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            return FILL_INTERRUPTED;
+        }
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        struct timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        int ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &old);
+        int wait_error = errno;
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready == 0) return FILL_TIMEOUT;
+        if (ready < 0) {
+            if (wait_error == EINTR) continue;   // an interrupt is seen at the top
+            InEnded = true;
+            return FILL_END;
+        }
+        ssize_t n = read(STDIN_FILENO, InBuffer, sizeof InBuffer);
+        if (n > 0) {
+            InPos = 0;
+            InEnd = static_cast<int>(n);
+            return FILL_DATA;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        InEnded = true;
+        return FILL_END;
+    }
+}
+
+static int wait_for_byte(int timeout_ms) {
+    if (InPos < InEnd) return InBuffer[InPos++];
+    console_output_flush();
+    switch (fill_input(timeout_ms)) {
+    case FILL_DATA: return InBuffer[InPos++];
+    case FILL_TIMEOUT: return KEY_NONE;
+    case FILL_INTERRUPTED: return KEY_INTERRUPTED;
+    case FILL_END: break;
+    }
+    return KEY_END;
+}
+
+static int native_read_key() { return wait_for_byte(-1); }
+static int native_read_key_within(int milliseconds) { return wait_for_byte(milliseconds); }
+
+// The real poll is rationed by time: a clock read per call (no system call),
+// a poll of standard input at most once per interval. Output waiting in the
+// buffer goes out at the same pace, so a long computation shows its progress.
+constexpr long POLL_INTERVAL_NS = 10 * 1000000L;
+static struct timespec LastPoll = {0, 0};
+
+static int native_poll_key() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    long elapsed = (now.tv_sec - LastPoll.tv_sec) * 1000000000L + (now.tv_nsec - LastPoll.tv_nsec);
+    if (elapsed >= 0 && elapsed < POLL_INTERVAL_NS) return 0;
+    LastPoll = now;
+    console_output_flush();
+    // Piped input is never consumed by the poll: it is the program's input.
+    if (!InputIsTerminal) return 0;
+    if (InPos < InEnd) return InBuffer[InPos++];
+    if (InEnded) return 0;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return 0;
+    ssize_t n = read(STDIN_FILENO, InBuffer, sizeof InBuffer);
+    if (n <= 0) {
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) InEnded = true;
+        return 0;
+    }
+    InPos = 0;
+    InEnd = static_cast<int>(n);
+    return InBuffer[InPos++];
+}
+
+static void native_write_char(int ch) { out_byte(ch); }
+
+ConsoleKeys RawConsole = {native_read_key, native_read_key_within, native_poll_key,
+                          native_write_char, false};
+
+// -- Line state ------------------------------------------------------------------
+
+static unsigned char LineBuffer[LINE_BUFFER_SIZE];
+static uint16_t LineColumns[LINE_BUFFER_SIZE];   // where each character's echo began
+static int16_t LineIndex = 0;
+static int16_t LineCount = 0;
+static uint16_t OutputColumn = 0;
+
+// A byte read ahead and not yet taken: the one after a CR on piped input, or
+// the one that broke an escape sequence. KEY_NONE when there is none.
+static int PendingByte = KEY_NONE;
+// Piped input: the piece handed out last ended without LF, so the rest of its
+// line is still unread; discarding the line must then skip up to that LF.
+static bool LineContinues = false;
+static bool SkipRest = false;
+
+// The poll that is handling a key enters PollSentinel on the EvalStack and
+// records the entry's index in PollMark. While that entry stands, the poll is
+// busy and a poll from the output it writes does nothing. A jump out of the
+// handling lowers the EvalStack below the entry (and later pushes overwrite it),
+// so a mark left behind by a jump is recognised as stale.
+static Node* PollSentinel = NIL;
+static int PollMark = -1;
+
+static bool poll_busy() {
+    if (PollMark < 0) return false;
+    if (EvalStackTop <= PollMark && EvalStack[PollMark] == &PollSentinel) return true;
+    PollMark = -1;
+    return false;
+}
+
+void use_native_console() {
+    RawConsole = {native_read_key, native_read_key_within, native_poll_key, native_write_char,
+                  false};
+    struct termios probe;
+    InputIsTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &probe) == 0;
+    OutputIsTerminal = isatty(STDOUT_FILENO);
+    RawConsole.line_editing = InputIsTerminal;
+    InPos = InEnd = 0;
+    InEnded = false;
+    PendingByte = KEY_NONE;
+    LineContinues = SkipRest = false;
+}
+
+static void discard_line() {
+    LineIndex = 0;
+    LineCount = 0;
+    OutputColumn = 0;
+    if (LineContinues) {
+        SkipRest = true;
+        LineContinues = false;
+    }
+}
+
+void console_init(const char* banner) {
+    out_text(banner);
+    out_text("\n");
+    LineIndex = 0;
+    LineCount = 0;
+    OutputColumn = 0;
+}
+
+void console_error(const char* message) {
+    out_text("error: ");
+    out_text(message);
+    out_text("\n");
+}
+
+// A break loop that a poll opened reads and evaluates at its own level: the
+// flush it makes after its report lets the keyboard be polled again there.
+void console_flush() {
+    discard_line();
+    PollMark = -1;
+}
+
+void console_abandon_line() {
+    console_flush();
+    console_putc('\n');
+}
+
+void console_putc(int ch) {
+    console_poll();
+    if (ch == '\n') {
+        if (OutputIsTerminal) RawConsole.write_char('\r');
+        RawConsole.write_char('\n');
+        OutputColumn = 0;
+    } else {
+        RawConsole.write_char(ch & 0xFF);
+        OutputColumn++;
+    }
+    if (Transcript) file_putc(ch & 0xFF, Transcript);
+}
+
+// -- Keyboard poll -----------------------------------------------------------------
+
+void print_status_line() {
+    char text[96];
+    std::snprintf(text, sizeof text, "\n[ Free: %d, GC calls: %d, Total: %ld ]",
+                  static_cast<int>(static_cast<int16_t>(FreeCount)), static_cast<int>(GcCount),
+                  static_cast<long>(TotalBytes));
+    errout_putstr(text);
+}
+
+void console_poll() {
+    if (poll_busy()) return;
+    int key;
+    if (InterruptRequested) {
+        InterruptRequested = 0;
+        key = 3;   // SIGINT is the abort key
+    } else {
+        key = RawConsole.poll_key();
+        if (key != 2 && key != 3 && key != 20) return;   // other keys are lost
+    }
+    // With no room for the mark a stack overflow is under way; the key is lost.
+    if (EvalStackTop < 1) return;
+    ProtectScope keep(&PollSentinel);
+    PollMark = EvalStackTop;
+    switch (key) {
+    case 2:
+        discard_line();
+        console_putc('\n');
+        enter_break("BREAK", UnboundMarker);
+        break;
+    case 3:
+        discard_line();
+        console_putc('\n');
+        jump_to_top_level();
+    case 20:
+        print_status_line();
+        break;
+    }
+    PollMark = -1;
+}
+
+// -- Console input -----------------------------------------------------------------
+
+// The next byte of input, the one read ahead first. A SIGINT during the wait
+// acts as the abort key.
+[[noreturn]] static void abort_wait() {
+    InterruptRequested = 0;
+    console_abandon_line();
+    jump_to_top_level();
+}
+
+static int next_byte() {
+    if (PendingByte != KEY_NONE) {
+        int c = PendingByte;
+        PendingByte = KEY_NONE;
+        return c;
+    }
+    int key = RawConsole.read_key();
+    if (key == KEY_INTERRUPTED) abort_wait();
+    return key;
+}
+
+static int end_of_input() {
+    console_abandon_line();
+    return -1;
+}
+
+static int hand_out() {
+    if (Transcript)
+        for (int i = 0; i < LineCount; i++) file_putc(LineBuffer[i], Transcript);
+    LineIndex = 0;
+    LineCount--;
+    return LineBuffer[LineIndex++];
+}
+
+// Piped input: every byte as typed; a line ends at LF (a CR just before it is
+// dropped), a line too long for the buffer goes out in full pieces, and a last
+// line without LF gets one.
+static int take_piped_line() {
+    for (;;) {
+        int c = next_byte();
+        if (c == KEY_NONE) continue;
+        if (c == KEY_END) {
+            SkipRest = false;
+            if (LineCount == 0) return end_of_input();
+            c = '\n';
+        } else if (SkipRest) {
+            if (c == '\n') SkipRest = false;
+            continue;
+        } else if (c == '\r') {
+            int after = next_byte();
+            if (after == '\n')
+                c = '\n';
+            else
+                PendingByte = after;
+        }
+        LineBuffer[LineCount++] = static_cast<unsigned char>(c);
+        bool ended = c == '\n';
+        if (ended || LineCount == LINE_BUFFER_SIZE) {
+            LineContinues = !ended;
+            return hand_out();
+        }
+    }
+}
+
+// -- History -------------------------------------------------------------------------
+
+constexpr int HISTORY_LINES = 100;
+static unsigned char HistoryText[HISTORY_LINES][LINE_BUFFER_SIZE];
+static uint8_t HistoryLength[HISTORY_LINES];
+static int HistoryFirst = 0;    // slot of the oldest line
+static int HistoryCount = 0;
+static int HistoryCursor = 0;   // the line shown; HistoryCount: the line being typed
+
+static int history_slot(int i) { return (HistoryFirst + i) % HISTORY_LINES; }
+
+void history_clear() {
+    HistoryFirst = 0;
+    HistoryCount = 0;
+    HistoryCursor = 0;
+}
+
+// Empty lines and a repeat of the newest line are not kept.
+static void remember_line(int length) {
+    if (length == 0) return;
+    if (HistoryCount > 0) {
+        int newest = history_slot(HistoryCount - 1);
+        if (HistoryLength[newest] == length && std::memcmp(HistoryText[newest], LineBuffer, length) == 0)
+            return;
+    }
+    int slot;
+    if (HistoryCount < HISTORY_LINES) {
+        slot = history_slot(HistoryCount);
+        HistoryCount++;
+    } else {
+        slot = HistoryFirst;
+        HistoryFirst = (HistoryFirst + 1) % HISTORY_LINES;
+    }
+    std::memcpy(HistoryText[slot], LineBuffer, length);
+    HistoryLength[slot] = static_cast<uint8_t>(length);
+}
+
+// -- Line editor ---------------------------------------------------------------------
+
+static void erase_last() {
+    if (LineCount == 0) return;
+    LineCount--;
+    while (OutputColumn > LineColumns[LineCount]) {
+        RawConsole.write_char(8);
+        RawConsole.write_char(' ');
+        RawConsole.write_char(8);
+        OutputColumn--;
+    }
+}
+
+// A tab or printable key. The last byte of the buffer is kept for the line feed;
+// a full line refuses further keys with the bell.
+static void insert_key(int key) {
+    if (LineCount >= LINE_BUFFER_SIZE - 1) {
+        RawConsole.write_char(7);
+        return;
+    }
+    LineBuffer[LineCount] = static_cast<unsigned char>(key);
+    LineColumns[LineCount] = OutputColumn;
+    if (key == '\t') {
+        do {
+            RawConsole.write_char(' ');
+            OutputColumn++;
+        } while (OutputColumn % 8 != 0);
+    } else {
+        RawConsole.write_char(key);
+        OutputColumn++;
+    }
+    LineCount++;
+}
+
+// Shows history line `index` (HistoryCount: an empty line) in place of the line typed.
+static void recall_line(int index) {
+    while (LineCount > 0) erase_last();
+    if (index >= HistoryCount) return;
+    int slot = history_slot(index);
+    for (int i = 0; i < HistoryLength[slot]; i++) insert_key(HistoryText[slot][i]);
+}
+
+static int finish_typed_line() {
+    LineBuffer[LineCount] = '\n';
+    LineColumns[LineCount] = OutputColumn;
+    LineCount++;
+    RawConsole.write_char('\r');
+    RawConsole.write_char('\n');
+    OutputColumn = 0;
+    remember_line(LineCount - 1);
+    return hand_out();
+}
+
+enum EscapeKind { ESCAPE_ALONE, ESCAPE_UP, ESCAPE_DOWN, ESCAPE_OTHER };
+
+static int sequence_byte() {
+    int key = RawConsole.read_key_within(ESCAPE_WAIT_MS);
+    if (key == KEY_INTERRUPTED) abort_wait();
+    return key;
+}
+
+// After an ESC: the rest of a sequence (ESC [ parameters final, ESC O final,
+// ESC and one more key), read as one key. A byte that cannot belong to the
+// sequence ends it and is kept as the next key.
+static EscapeKind read_escape() {
+    int b = sequence_byte();
+    if (b < 0) return ESCAPE_ALONE;
+    while (b == 27) {
+        b = sequence_byte();
+        if (b < 0) return ESCAPE_OTHER;
+    }
+    if (b == '[') {
+        bool plain = true;
+        for (;;) {
+            int c = sequence_byte();
+            if (c < 0) return ESCAPE_OTHER;
+            if (c >= 0x40 && c <= 0x7E) {
+                if (plain && c == 'A') return ESCAPE_UP;
+                if (plain && c == 'B') return ESCAPE_DOWN;
+                return ESCAPE_OTHER;
+            }
+            if (c < 0x20 || c > 0x3F) {
+                PendingByte = c;
+                return ESCAPE_OTHER;
+            }
+            plain = false;
+        }
+    }
+    if (b == 'O') {
+        int c = sequence_byte();
+        if (c == 'A') return ESCAPE_UP;
+        if (c == 'B') return ESCAPE_DOWN;
+        if (c >= 0 && (c < 0x40 || c > 0x7E)) PendingByte = c;
+        return ESCAPE_OTHER;
+    }
+    return ESCAPE_OTHER;
+}
+
+static int edit_line() {
+    HistoryCursor = HistoryCount;
+    for (;;) {
+        int key = next_byte();
+        switch (key) {
+        case KEY_END:
+        case 26:   // control-Z
+            return end_of_input();
+        case 4:    // control-D: the end of input only on an empty line
+            if (LineCount == 0) return end_of_input();
+            break;
+        case 8:
+        case 127:
+            erase_last();
+            break;
+        case 13:
+            return finish_typed_line();
+        case 27:
+            switch (read_escape()) {
+            case ESCAPE_ALONE:
+                console_abandon_line();
+                return 27;
+            case ESCAPE_UP:
+                if (HistoryCursor > 0) recall_line(--HistoryCursor);
+                break;
+            case ESCAPE_DOWN:
+                if (HistoryCursor < HistoryCount) recall_line(++HistoryCursor);
+                break;
+            case ESCAPE_OTHER:
+                break;
+            }
+            break;
+        case 3:
+            console_abandon_line();
+            jump_to_top_level();
+        case 7:
+            console_abandon_line();
+            jump_to_previous_level();
+        case 16:
+            console_abandon_line();
+            jump_to_continue();
+        default:
+            if (key < 0) break;
+            if (key == '\t' || (key >= 32 && key <= 126)) {
+                insert_key(key);
+                break;
+            }
+            console_abandon_line();
+            return key;
+        }
+    }
+}
+
+int console_getc() {
+    if (LineCount != 0) {
+        LineCount--;
+        return LineBuffer[LineIndex++];
+    }
+    return RawConsole.line_editing ? edit_line() : take_piped_line();
+}
+
+int get_key_raw() {
+    console_output_flush();
+    for (;;) {
+        int key = next_byte();
+        if (key == KEY_END) return 26;
+        if (key >= 0) return key;
+    }
+}

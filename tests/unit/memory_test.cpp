@@ -1,0 +1,418 @@
+// The heap and the collector: what survives a collection and what is reclaimed,
+// marking deep and long structures without native recursion, the blocks and
+// files owned by swept nodes, the shared preset nodes and the heap's growth.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "eval/context.h"
+#include "memory/memory.h"
+#include "platform/files.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+// The collect-always build collects at every allocation: its structures are
+// kept small enough to build in seconds. The other builds test at full size.
+constexpr int LONG_LIST_LENGTH = GC_STRESS ? 3000 : 1000000;
+constexpr int DEEP_NESTING = GC_STRESS ? 3000 : 100000;
+
+class HeapWorld : public ::testing::Test {
+protected:
+    void SetUp() override { init_system(); }
+};
+
+// Nodes in use after a sweep: everything not on the FreeList, the presets included.
+int32_t live_nodes() { return NodeCount - FreeCount; }
+
+int free_list_length() {
+    int n = 0;
+    for (Node* p = FreeList; p; p = cdr(p)) n++;
+    return n;
+}
+
+// Grows the heap up front so that building a large structure starts no collection.
+void reserve_free_nodes(int wanted) {
+    int16_t saved = AllocCount;
+    AllocCount = MAX_SEGMENT_NODES;
+    while (FreeCount < wanted + MAX_SEGMENT_NODES)
+        if (!add_segment()) break;
+    AllocCount = saved;
+}
+
+// The text collected by a string stream (a queue of CHARACTER nodes).
+std::string stream_text(Node* stream) {
+    std::string text;
+    for (Node* p = stream_head(stream); consp(p); p = cdr(p)) text += static_cast<char>(char_code(car(p)));
+    return text;
+}
+
+// Runs fn inside an error trap that prints its report, with *ERROR-OUTPUT* sent
+// to a file (writing there needs no node, even in a full heap). Returns the
+// report, or "" when fn returned normally.
+std::string error_report(void (*fn)()) {
+    char name[] = "/tmp/klyve-report-XXXXXX";
+    close(mkstemp(name));
+    Node* sink = new_file_stream(file_open(name, "w"));
+    Node* saved = symbol_value(SymErrorOutput);
+    ProtectScope keep(&sink, &saved);
+    set_symbol_value(SymErrorOutput, sink);
+    ContextFrame frame;
+    begin_context(&frame, CTX_ERROR, T);
+    volatile bool signalled = false;
+    if (_setjmp(frame.resume) == 0)
+        fn();
+    else
+        signalled = true;
+    end_context(&frame);
+    set_symbol_value(SymErrorOutput, saved);
+    file_close(stream_file(sink));
+    set_stream_file(sink, NO_FILE);
+    std::string text;
+    if (FILE* f = std::fopen(name, "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+        std::fclose(f);
+    }
+    std::remove(name);
+    return signalled ? text : std::string();
+}
+
+// Open descriptors of this process.
+int open_descriptor_count() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') n++;
+    closedir(dir);
+    return n - 1;   // the directory stream itself
+}
+
+TEST_F(HeapWorld, ProtectedValuesSurviveAndTheRestIsReclaimed) {
+    const int kept = 500;
+    collect_garbage();
+    int32_t live_before = live_nodes();
+
+    Node* list = NIL;
+    ProtectScope keep(&list);
+    for (int i = 0; i < kept; i++) {
+        list = new_cons(new_fixnum(i % 200), list);   // preset fixnums: one node per cell
+        new_cons(list, list);                         // garbage that points into the list
+    }
+    Node* garbage = new_string("dropped");
+    collect_garbage();
+
+    EXPECT_EQ(live_nodes(), live_before + kept) << "exactly the protected list stays";
+    EXPECT_EQ(garbage->type, FREE) << "an unprotected string is reclaimed";
+    EXPECT_EQ(free_list_length(), FreeCount) << "after a sweep FreeCount is exact";
+    int i = kept - 1;
+    for (Node* p = list; p; p = cdr(p), i--) {
+        ASSERT_EQ(p->type, CONS);
+        ASSERT_EQ(p->flags, 0) << "MARK and LEFT are clear after the collection";
+        ASSERT_EQ(fixnum_value(car(p)), i % 200);
+    }
+    EXPECT_EQ(i, -1);
+}
+
+// Pointer reversal rewrites every cell of the list on the way down and must put
+// each field back on the way up.
+TEST_F(HeapWorld, MarkingALongListRestoresEveryField) {
+    reserve_free_nodes(2 * LONG_LIST_LENGTH);
+    Node* list = NIL;
+    ProtectScope keep(&list);
+    for (int i = 0; i < LONG_LIST_LENGTH; i++) {
+        // Every 100th element is a one-element list, so cars are reversed too.
+        Node* item = i % 100 == 0 ? new_cons(new_fixnum(i % 256), NIL) : new_fixnum(i % 256);
+        list = new_cons(item, list);
+    }
+    int16_t collections = GcCount;
+    collect_garbage();
+    collect_garbage();
+    EXPECT_EQ(GcCount, collections + 2);
+
+    int i = LONG_LIST_LENGTH - 1;
+    for (Node* p = list; p; p = cdr(p), i--) {
+        ASSERT_GE(i, 0) << "the list grew: a cdr was not restored";
+        ASSERT_EQ(p->type, CONS);
+        ASSERT_EQ(p->flags, 0);
+        Node* item = car(p);
+        if (i % 100 == 0) {
+            ASSERT_TRUE(consp(item)) << "element " << i;
+            ASSERT_EQ(cdr(item), NIL);
+            item = car(item);
+        }
+        ASSERT_TRUE(fixnump(item)) << "element " << i;
+        ASSERT_EQ(fixnum_value(item), i % 256);
+    }
+    EXPECT_EQ(i, -1) << "the list was cut short";
+}
+
+// Each shape nests DEEP_NESTING levels; marking must not use the native stack
+// for the depth (a recursion this deep overflows it).
+TEST_F(HeapWorld, DeepNestingIsMarkedWithoutNativeRecursion) {
+    enum Shape { VECTORS, CAR_LISTS, VECTORS_AND_LISTS };
+    for (Shape shape : {VECTORS, CAR_LISTS, VECTORS_AND_LISTS}) {
+        SCOPED_TRACE(shape);
+        init_system();
+        reserve_free_nodes(DEEP_NESTING + 10);
+        Node* nest = new_string("innermost");
+        ProtectScope keep(&nest);
+        for (int i = 0; i < DEEP_NESTING; i++) {
+            bool vector = shape == VECTORS || (shape == VECTORS_AND_LISTS && i % 2 == 0);
+            if (vector) {
+                Node* v = new_vector(1);
+                vector_set(v, 0, nest);
+                nest = v;
+            } else {
+                nest = new_cons(nest, NIL);
+            }
+        }
+        collect_garbage();
+
+        Node* p = nest;
+        for (int depth = DEEP_NESTING - 1; depth >= 0; depth--) {
+            ASSERT_EQ(p->flags, 0);
+            bool vector = shape == VECTORS || (shape == VECTORS_AND_LISTS && depth % 2 == 0);
+            if (vector) {
+                ASSERT_EQ(p->type, ARRAY) << "depth " << depth;
+                p = vector_ref(p, 0);
+            } else {
+                ASSERT_EQ(p->type, CONS) << "depth " << depth;
+                p = car(p);
+            }
+        }
+        ASSERT_TRUE(stringp(p));
+        EXPECT_STREQ(string_text(p), "innermost");
+    }
+}
+
+TEST_F(HeapWorld, NewConsKeepsBothArgumentsAcrossTheCollectionItStarts) {
+    Node* a = new_string("car side");
+    Node* d = NIL;
+    {
+        ProtectScope keep(&a, &d);
+        d = new_string("cdr side");
+        // Empty the FreeList, so that the next new_cons has to collect. (The
+        // collect-always build collects there anyway.)
+        if (!GC_STRESS)
+            while (FreeList) new_cons(NIL, NIL);
+    }
+    // Now a and d are held only here.
+    int16_t collections = GcCount;
+    Node* pair = new_cons(a, d);
+    EXPECT_GT(GcCount, collections) << "the allocation collected";
+    ASSERT_NE(pair, a);
+    ASSERT_NE(pair, d);
+    ASSERT_EQ(car(pair), a);
+    ASSERT_EQ(cdr(pair), d);
+    ASSERT_TRUE(stringp(a));
+    ASSERT_TRUE(stringp(d));
+    EXPECT_STREQ(string_text(a), "car side");
+    EXPECT_STREQ(string_text(d), "cdr side");
+}
+
+// Two streams on real files: the one dropped has its file closed by the sweep,
+// the one kept stays open and usable.
+TEST_F(HeapWorld, SweptFileStreamClosesItsFile) {
+    char kept_name[] = "/tmp/klyve-kept-XXXXXX";
+    char dropped_name[] = "/tmp/klyve-dropped-XXXXXX";
+    close(mkstemp(kept_name));
+    close(mkstemp(dropped_name));
+    collect_garbage();
+    int descriptors = open_descriptor_count();
+
+    Node* kept = new_file_stream(file_open(kept_name, "w"));
+    ProtectScope keep(&kept);
+    int dropped_handle = file_open(dropped_name, "w");
+    ASSERT_NE(stream_file(kept), 0);
+    ASSERT_NE(dropped_handle, 0);
+    Node* dropped = new_file_stream(dropped_handle);
+    EXPECT_EQ(open_descriptor_count(), descriptors + 2);
+
+    collect_garbage();
+    EXPECT_EQ(dropped->type, FREE);
+    EXPECT_EQ(open_descriptor_count(), descriptors + 1) << "the dropped stream's file is closed";
+
+    ASSERT_EQ(kept->type, FILE_STREAM);
+    for (const char* p = "still open\n"; *p; p++) file_putc(*p, stream_file(kept));
+    file_close(stream_file(kept));
+    set_stream_file(kept, NO_FILE);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    FILE* f = std::fopen(kept_name, "rb");
+    ASSERT_NE(f, nullptr);
+    char text[32] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, n), "still open\n");
+    std::remove(kept_name);
+    std::remove(dropped_name);
+}
+
+// Blocks count in TotalBytes while their node lives and are given back when it
+// is swept. A Segment added meanwhile counts too, so its bytes are set aside.
+TEST_F(HeapWorld, BlocksAreCountedAndGivenBack) {
+    struct Case { const char* text; int vector_size; int32_t bytes; };
+    for (const Case& c : {Case{"", -1, 1}, Case{"hello", -1, 6}, Case{nullptr, 0, 0},
+                          Case{nullptr, 10, 40}, Case{nullptr, MAX_VECTOR_SIZE, 65532}}) {
+        SCOPED_TRACE(c.text ? c.text : std::to_string(c.vector_size).c_str());
+        collect_garbage();
+        auto segment_bytes = [] { return NodeCount * 10 + SegmentCount * 6; };
+        int32_t base = TotalBytes - segment_bytes();
+        Node* value = c.text ? new_string(c.text) : new_vector(c.vector_size);
+        {
+            ProtectScope keep(&value);
+            collect_garbage();
+            EXPECT_EQ(TotalBytes - segment_bytes(), base + c.bytes);
+            if (c.text)
+                EXPECT_EQ(string_length(value), static_cast<int>(std::strlen(c.text)) + 1);
+            else
+                EXPECT_EQ(vector_size(value), c.vector_size);
+        }
+        collect_garbage();
+        EXPECT_EQ(value->type, FREE);
+        EXPECT_EQ(TotalBytes - segment_bytes(), base);
+    }
+}
+
+TEST_F(HeapWorld, SmallFixnumsAndAllCharactersAreShared) {
+    int32_t free_before = FreeCount;
+    for (int32_t v : {-128, -1, 0, 1, 255}) {
+        SCOPED_TRACE(v);
+        Node* n = new_fixnum(v);
+        EXPECT_EQ(n, new_fixnum(v));
+        EXPECT_EQ(fixnum_value(n), v);
+    }
+    for (int code : {0, 65, 255}) {
+        SCOPED_TRACE(code);
+        Node* c = new_char(code);
+        EXPECT_EQ(c, new_char(code));
+        EXPECT_EQ(c->type, CHARACTER);
+        EXPECT_EQ(char_code(c), code);
+    }
+    EXPECT_EQ(FreeCount, free_before) << "shared nodes take nothing from the FreeList";
+
+    for (int32_t v : {-129, 256, 100000}) {
+        SCOPED_TRACE(v);
+        Node* first = new_fixnum(v);
+        ProtectScope keep(&first);
+        Node* second = new_fixnum(v);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(fixnum_value(first), v);
+        EXPECT_EQ(fixnum_value(second), v);
+    }
+
+    // The preset Segments are never swept: their nodes outlive every collection.
+    Node* five = new_fixnum(5);
+    Node* letter = new_char('A');
+    collect_garbage();
+    EXPECT_EQ(five->type, FIXNUM);
+    EXPECT_EQ(fixnum_value(five), 5);
+    EXPECT_EQ(letter->type, CHARACTER);
+    EXPECT_EQ(new_fixnum(5), five);
+}
+
+TEST_F(HeapWorld, CharacterCodeOutOfRangeIsAnError) {
+    EXPECT_EQ(error_report([] { new_char(256); }), "error: character code out of range - 256\n");
+    EXPECT_EQ(error_report([] { new_char(-1); }), "error: character code out of range - -1\n");
+    EXPECT_EQ(error_report([] { new_char(255); }), "");
+}
+
+// The counters before anything is allocated: the preset nodes count as free
+// until the first sweep recounts.
+TEST_F(HeapWorld, CountersOfAFreshHeapAndAfterTheFirstCollection) {
+    init_memory();
+    EXPECT_EQ(NodeCount, 640);
+    EXPECT_EQ(FreeCount, 640) << "the 640 preset nodes count as free";
+    EXPECT_EQ(SegmentCount, 2);
+    EXPECT_EQ(AllocCount, 2000);
+    EXPECT_EQ(TotalBytes, 384 * 10 + 6 + 256 * 10 + 6);
+    EXPECT_EQ(GcCount, 0);
+    collect_garbage();
+    EXPECT_EQ(FreeCount, 0) << "the preset nodes are never free";
+    EXPECT_EQ(NodeCount, 640);
+    EXPECT_EQ(GcCount, 1);
+}
+
+// ROOM writes six lines to *STANDARD-OUTPUT*; here it goes to a string stream.
+// Writing there conses, so the figures are read between the lines; the first
+// line is checked against the counters read just before.
+TEST_F(HeapWorld, RoomReportsTheCounters) {
+    Node* sink = new_unnamed_stream();
+    ProtectScope keep(&sink);
+    set_symbol_value(SymStandardOutput, sink);
+    collect_garbage();
+    int32_t nodes = NodeCount;
+    int16_t segments = SegmentCount;
+    int16_t collections = GcCount;
+    print_memory_stats();
+    unsigned long nodes_shown = 0, free_shown = 0, total_shown = 0;
+    int segments_shown = 0, alloc_shown = 0, collections_shown = 0;
+    std::string text = stream_text(sink);
+    ASSERT_EQ(std::sscanf(text.c_str(),
+                          "Nodes:       %lu\nFree nodes:  %lu\nSegments:    %d\n"
+                          "Allocate:    %d\nTotal:       %lu\nCollections: %d\n",
+                          &nodes_shown, &free_shown, &segments_shown, &alloc_shown,
+                          &total_shown, &collections_shown),
+              6)
+        << text;
+    EXPECT_EQ(nodes_shown, static_cast<unsigned long>(nodes));
+    EXPECT_EQ(segments_shown, segments);
+    EXPECT_EQ(alloc_shown, 2000);
+    EXPECT_EQ(collections_shown, collections);
+    EXPECT_LT(free_shown, static_cast<unsigned long>(nodes));
+    EXPECT_GE(total_shown, static_cast<unsigned long>(nodes) * 10);
+    std::string expected_start = "Nodes:       " + std::to_string(nodes) + "\nFree nodes:  ";
+    EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
+}
+
+// With AllocCount 0 the heap cannot grow: once the Segments are full the
+// allocation fails with "insufficient node space", and the heap is unchanged.
+TEST_F(HeapWorld, AllocZeroStopsGrowth) {
+    AllocCount = 0;
+    int16_t segments = SegmentCount;
+    static Node* hoard;
+    hoard = NIL;
+    ProtectScope keep(&hoard);
+    std::string report = error_report([] {
+        for (;;) hoard = new_cons(NIL, hoard);
+    });
+    EXPECT_EQ(report, "error: insufficient node space\n");
+    EXPECT_EQ(SegmentCount, segments);
+    EXPECT_FALSE(add_segment());
+    EXPECT_EQ(FreeList, NIL) << "every node was handed out first";
+    int length = 0;
+    for (Node* p = hoard; p; p = cdr(p), length++) ASSERT_EQ(p->type, CONS);
+    EXPECT_GT(length, 0);
+
+    AllocCount = 2000;
+    hoard = NIL;
+    Node* pair = new_cons(NIL, NIL);
+    EXPECT_EQ(pair->type, CONS) << "allocation works again once growth is allowed";
+}
+
+// add_segment makes Segments of AllocCount nodes, at most MAX_SEGMENT_NODES.
+TEST_F(HeapWorld, AddSegmentSizes) {
+    struct Case { int16_t alloc; bool added; int count; };
+    for (const Case& c : {Case{0, false, 0}, Case{-5, false, 0}, Case{1, true, 1},
+                          Case{MAX_SEGMENT_NODES, true, MAX_SEGMENT_NODES},
+                          Case{7000, true, MAX_SEGMENT_NODES}}) {
+        SCOPED_TRACE(c.alloc);
+        AllocCount = c.alloc;
+        int32_t nodes = NodeCount, free = FreeCount, total = TotalBytes;
+        int16_t segments = SegmentCount;
+        EXPECT_EQ(add_segment(), c.added);
+        EXPECT_EQ(NodeCount, nodes + c.count);
+        EXPECT_EQ(FreeCount, free + c.count);
+        EXPECT_EQ(SegmentCount, segments + (c.added ? 1 : 0));
+        EXPECT_EQ(TotalBytes, total + (c.added ? c.count * 10 + 6 : 0));
+    }
+}
+
+}  // namespace
