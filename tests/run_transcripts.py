@@ -158,9 +158,14 @@ def show_lines(data):
     return shown
 
 
+MAX_DIFF_LINES = 60
+
+
 def diff_text(expected, actual, what):
-    diff = difflib.unified_diff(show_lines(expected), show_lines(actual),
-                                "expected " + what, "actual " + what, lineterm="", n=2)
+    diff = list(difflib.unified_diff(show_lines(expected), show_lines(actual),
+                                     "expected " + what, "actual " + what, lineterm="", n=2))
+    if len(diff) > MAX_DIFF_LINES:
+        diff = diff[:MAX_DIFF_LINES] + ["... (%d more diff lines)" % (len(diff) - MAX_DIFF_LINES)]
     return "\n".join(diff)
 
 

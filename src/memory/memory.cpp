@@ -41,12 +41,30 @@ Node* ObarraySymbol = NIL;
 Node* GcFlagSymbol = NIL;
 Node* GcHookSymbol = NIL;
 
-Node** EvalStack[EVAL_STACK_ENTRIES];
-int EvalStackTop = EVAL_STACK_ENTRIES;
+Node** EvalStack[EVAL_STACK_SLOTS];
+int EvalStackTop = EVAL_STACK_SLOTS;
+int EvalStackLimit = EVAL_STACK_RESERVE;
 
 static bool InCollection = false;   // a collection (or its hook) is running
 
 // -- The heap range --------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+// Frees the vector and string blocks of every node (the process is ending).
+static void release_blocks_at_exit() {
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        if (seg == FixnumSegment || seg == CharSegment) continue;
+        for (int i = 0; i < seg->count; i++) {
+            Node* n = &seg->nodes[i];
+            if (vector_layout(n) || n->type == STRING) {
+                std::free(node_address(n));
+                set_node_address(n, nullptr);
+                n->half = 0;
+            }
+        }
+    }
+}
+#endif
 
 static bool reserve_heap() {
     if (HeapBase) return true;
@@ -58,6 +76,11 @@ static bool reserve_heap() {
             HeapBase = static_cast<uint8_t*>(p);
             HeapReserved = size;
             HeapUsed = HEAP_FIRST_NODE;
+#if defined(__SANITIZE_ADDRESS__)
+            // Blocks are referenced from nodes, where the leak checker does not
+            // look: give them back before it runs.
+            std::atexit(release_blocks_at_exit);
+#endif
             return true;
         }
     }
@@ -163,7 +186,8 @@ void release_heap() {
     SegmentCount = GcCount = 0;
     current_args = VarEnv = FunEnv = DynBindings = NIL;
     ObarraySymbol = GcFlagSymbol = GcHookSymbol = NIL;
-    EvalStackTop = EVAL_STACK_ENTRIES;
+    EvalStackTop = EVAL_STACK_SLOTS;
+    EvalStackLimit = EVAL_STACK_RESERVE;
 }
 
 // -- Nodes -----------------------------------------------------------------
@@ -249,7 +273,10 @@ void release_string_block(Node* n) {
 // -- The EvalStack -----------------------------------------------------------
 
 void check_eval_stack(int n) {
-    if (EvalStackTop < n) abort_with_error("evaluation stack overflow");
+    if (EvalStackTop - n >= EvalStackLimit) return;
+    if (EvalStackLimit == 0) fatal_error("evaluation stack overflow");
+    EvalStackLimit = 0;
+    abort_with_error("evaluation stack overflow");
 }
 
 // -- Marking -----------------------------------------------------------------
@@ -396,7 +423,12 @@ static void sweep_segments() {
 
 // -- The collector -----------------------------------------------------------
 
-static bool gc_flag_on() { return GcFlagSymbol && symbol_value(GcFlagSymbol) != NIL; }
+// An unbound flag (during start-up, before it gets its first value) is off.
+static bool gc_flag_on() {
+    if (!GcFlagSymbol) return false;
+    Node* flag = symbol_value(GcFlagSymbol);
+    return flag != NIL && flag != UnboundMarker;
+}
 
 // The hook sees the counts after the sweep. Consing its arguments can collect
 // again, so the hook and the list being built stay on the EvalStack.
@@ -421,7 +453,7 @@ void collect_garbage() {
     mark_node(VarEnv);
     mark_node(FunEnv);
     mark_node(DynBindings);
-    for (int i = EvalStackTop; i < EVAL_STACK_ENTRIES; i++) mark_node(*EvalStack[i]);
+    for (int i = EvalStackTop; i < EVAL_STACK_SLOTS; i++) mark_node(*EvalStack[i]);
     // The interpreter's own state: the active context frames and the forms under
     // evaluation, which error reports and backtraces name.
     mark_context_roots(mark_node);

@@ -69,17 +69,24 @@ extern Node* (*GcHookApply)(Node* fun, Node* args);
 // -- The EvalStack ---------------------------------------------------------
 // 2000 entries, each the address of a location holding a node reference. It
 // fills downwards: EvalStackTop is the index of the most recent entry, and the
-// stack is empty when it equals EVAL_STACK_ENTRIES.
+// stack is empty when it equals EVAL_STACK_SLOTS. Below the 2000 usable entries
+// lie a few reserved ones, opened only while an overflow is being reported, so
+// that the report itself can protect what it prints.
 constexpr int EVAL_STACK_ENTRIES = 2000;
-extern Node** EvalStack[EVAL_STACK_ENTRIES];
+constexpr int EVAL_STACK_RESERVE = 200;
+constexpr int EVAL_STACK_SLOTS = EVAL_STACK_ENTRIES + EVAL_STACK_RESERVE;
+extern Node** EvalStack[EVAL_STACK_SLOTS];
 extern int EvalStackTop;
+extern int EvalStackLimit;       // EVAL_STACK_RESERVE, or 0 while an overflow is reported
 
 void check_eval_stack(int n);    // room for n more entries, else "evaluation stack overflow"
 inline void protect(Node** location) {
-    if (EvalStackTop <= 0) check_eval_stack(1);
+    if (EvalStackTop <= EvalStackLimit) check_eval_stack(1);
     EvalStack[--EvalStackTop] = location;
 }
 inline void unprotect(int n) { EvalStackTop += n; }
+// A jump has put back an EvalStack top: the reserve closes again.
+inline void eval_stack_restored() { EvalStackLimit = EVAL_STACK_RESERVE; }
 
 // Protects the given locations for the life of the scope: room for all of them
 // is tested first, their addresses are entered (the locals may be reassigned),
@@ -90,7 +97,7 @@ public:
     template <typename... Locations>
     explicit ProtectScope(Locations... locations) : saved_top_(EvalStackTop) {
         constexpr int n = sizeof...(locations);
-        if (EvalStackTop < n) check_eval_stack(n);
+        if (EvalStackTop - n < EvalStackLimit) check_eval_stack(n);
         (push(locations), ...);
     }
     ~ProtectScope() { EvalStackTop = saved_top_; }

@@ -328,10 +328,12 @@ void console_error(const char* message) {
     out_text("\n");
 }
 
-// A break loop that a poll opened reads and evaluates at its own level: the
-// flush it makes after its report lets the keyboard be polled again there.
+// A character that the reader pushed back into a console stream is part of the
+// line discarded. A break loop that a poll opened reads and evaluates at its own
+// level: the flush it makes after its report lets the keyboard be polled again.
 void console_flush() {
     discard_line();
+    discard_console_pushback();
     PollMark = -1;
 }
 
@@ -374,7 +376,7 @@ void console_poll() {
         if (key != 2 && key != 3 && key != 20) return;   // other keys are lost
     }
     // With no room for the mark a stack overflow is under way; the key is lost.
-    if (EvalStackTop < 1) return;
+    if (EvalStackTop - 1 < EvalStackLimit) return;
     ProtectScope keep(&PollSentinel);
     PollMark = EvalStackTop;
     switch (key) {

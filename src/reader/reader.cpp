@@ -359,7 +359,10 @@ static Node* read_character(Node* stream) {
     for (int i = 0; i < length; i++) name[i] = static_cast<char>(to_upper(static_cast<unsigned char>(name[i])));
     if (std::strcmp(name, "NEWLINE") == 0) return new_char(10);
     if (std::strcmp(name, "SPACE") == 0) return new_char(32);
-    signal_error("unknown character name", new_string(name));
+    // The report prints the culprit, which may allocate (a string stream): keep it.
+    Node* culprit = new_string(name);
+    ProtectScope keep(&culprit);
+    signal_error("unknown character name", culprit);
 }
 
 // `#|`: nested block comments; `|#|` closes without reopening. End of input ends

@@ -99,6 +99,19 @@ void stream_putc(Node* stream, int code) {
 
 // -- The standard streams -----------------------------------------------------------
 
+static void discard_pushback(Node* variable) {
+    if (!variable) return;
+    Node* stream = symbol_value(variable);
+    if (!is_type(stream, FILE_STREAM)) return;
+    int file = stream_file(stream);
+    if (file == CONSOLE_INPUT || file == CONSOLE_ERROR) clear_stream_saved(stream);
+}
+
+void discard_console_pushback() {
+    discard_pushback(SymStandardInput);
+    discard_pushback(SymDebugIo);
+}
+
 // Before the world is built there are no stream variables: text then goes
 // straight to the console.
 static void put_text(Node* variable, const char* text) {

@@ -23,6 +23,10 @@ void debug_putstr(const char* text);
 void trace_print(Node* value);
 void trace_putstr(const char* text);
 
+// Drops a character pushed back into the console streams held by *STANDARD-INPUT*
+// and *DEBUG-IO*: it belongs to the console line being discarded. Never allocates.
+void discard_console_pushback();
+
 // The current value of a standard stream variable.
 Node* standard_input();
 Node* standard_output();

@@ -37,11 +37,11 @@ Node* call_builtin(Builtin fn, Node* args) {
 TEST_F(ArithWorld, SmallIntegerArithmeticAllocatesNothing) {
     Node* args = NIL;
     ProtectScope keep(&args);
-    build_list(&args, {new_fixnum(12), new_fixnum(-3), new_fixnum(4)});
+    build_list(&args, {new_fixnum(12), new_fixnum(-3), new_fixnum(2)});
     struct Case { const char* name; Builtin fn; int32_t value; };
-    for (const Case& c : {Case{"+", subr_add, 13}, Case{"-", subr_sub, 11}, Case{"*", subr_mul, -144},
-                          Case{"/", subr_div, -1}, Case{"REM", subr_rem, 0}, Case{"MAX", subr_max, 12},
-                          Case{"LOGAND", subr_logand, 4}, Case{"GCD", subr_gcd, 1}}) {
+    for (const Case& c : {Case{"+", subr_add, 11}, Case{"-", subr_sub, 13}, Case{"*", subr_mul, -72},
+                          Case{"/", subr_div, -2}, Case{"REM", subr_rem, 0}, Case{"MAX", subr_max, 12},
+                          Case{"LOGAND", subr_logand, 0}, Case{"GCD", subr_gcd, 1}}) {
         SCOPED_TRACE(c.name);
         int32_t free_before = FreeCount;
         Node* value = call_builtin(c.fn, args);

@@ -137,7 +137,9 @@ TEST_F(ContextWorld, EqualWalksLongListsIteratively) {
     Node* a = NIL;
     Node* b = NIL;
     ProtectScope keep(&a, &b);
-    for (int i = 0; i < 200000; i++) {
+    // Every allocation collects in the stress build: keep the list short there.
+    const int length = GC_STRESS ? 3000 : 200000;
+    for (int i = 0; i < length; i++) {
         a = new_cons(new_fixnum(i % 100), a);
         b = new_cons(new_fixnum(i % 100), b);
     }

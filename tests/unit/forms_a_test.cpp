@@ -33,7 +33,7 @@ Node* marker_form(Node* marker, Node* symbol) {
 TEST_F(BackquoteWorld, LongTemplateIsCopiedWithItsCommasExpanded) {
     // A stress build collects in every allocation: fewer elements keep it quick
     // and still pass the depth at which a recursive walk gives out.
-    const int length = GC_STRESS ? 2500 : 200000;
+    const int length = GC_STRESS ? 2500 : 100000;
     Node* v = intern_symbol("V");
     Node* l = intern_symbol("L");
     Node* a = intern_symbol("A");

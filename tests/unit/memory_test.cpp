@@ -47,20 +47,30 @@ void reserve_free_nodes(int wanted) {
     AllocCount = saved;
 }
 
-// The text collected by a string stream (a queue of CHARACTER nodes).
-std::string stream_text(Node* stream) {
+// A temporary file as a stream: writing there needs no node, even in a full
+// heap, and does not disturb the counters being printed.
+Node* open_sink(char* name) {
+    close(mkstemp(name));
+    return new_file_stream(file_open(name, "w"));
+}
+
+std::string close_sink(Node* stream, const char* name) {
+    file_close(stream_file(stream));
+    set_stream_file(stream, NO_FILE);
     std::string text;
-    for (Node* p = stream_head(stream); consp(p); p = cdr(p)) text += static_cast<char>(char_code(car(p)));
+    if (FILE* f = std::fopen(name, "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+        std::fclose(f);
+    }
+    std::remove(name);
     return text;
 }
 
-// Runs fn inside an error trap that prints its report, with *ERROR-OUTPUT* sent
-// to a file (writing there needs no node, even in a full heap). Returns the
-// report, or "" when fn returned normally.
+// Runs fn inside an error trap that prints its report to *ERROR-OUTPUT*.
+// Returns the report, or "" when fn returned normally.
 std::string error_report(void (*fn)()) {
     char name[] = "/tmp/klyve-report-XXXXXX";
-    close(mkstemp(name));
-    Node* sink = new_file_stream(file_open(name, "w"));
+    Node* sink = open_sink(name);
     Node* saved = symbol_value(SymErrorOutput);
     ProtectScope keep(&sink, &saved);
     set_symbol_value(SymErrorOutput, sink);
@@ -73,14 +83,7 @@ std::string error_report(void (*fn)()) {
         signalled = true;
     end_context(&frame);
     set_symbol_value(SymErrorOutput, saved);
-    file_close(stream_file(sink));
-    set_stream_file(sink, NO_FILE);
-    std::string text;
-    if (FILE* f = std::fopen(name, "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-        std::fclose(f);
-    }
-    std::remove(name);
+    std::string text = close_sink(sink, name);
     return signalled ? text : std::string();
 }
 
@@ -340,36 +343,26 @@ TEST_F(HeapWorld, CountersOfAFreshHeapAndAfterTheFirstCollection) {
     EXPECT_EQ(GcCount, 1);
 }
 
-// ROOM writes six lines to *STANDARD-OUTPUT*; here it goes to a string stream.
-// Writing there conses, so the figures are read between the lines; the first
-// line is checked against the counters read just before.
+// ROOM's six lines, written to *STANDARD-OUTPUT*. After a collection the free
+// figure is exact: it matches the FreeList.
 TEST_F(HeapWorld, RoomReportsTheCounters) {
-    Node* sink = new_unnamed_stream();
+    char name[] = "/tmp/klyve-room-XXXXXX";
+    Node* sink = open_sink(name);
     ProtectScope keep(&sink);
     set_symbol_value(SymStandardOutput, sink);
-    collect_garbage();
-    int32_t nodes = NodeCount;
-    int16_t segments = SegmentCount;
     int16_t collections = GcCount;
+    collect_garbage();
     print_memory_stats();
-    unsigned long nodes_shown = 0, free_shown = 0, total_shown = 0;
-    int segments_shown = 0, alloc_shown = 0, collections_shown = 0;
-    std::string text = stream_text(sink);
-    ASSERT_EQ(std::sscanf(text.c_str(),
-                          "Nodes:       %lu\nFree nodes:  %lu\nSegments:    %d\n"
-                          "Allocate:    %d\nTotal:       %lu\nCollections: %d\n",
-                          &nodes_shown, &free_shown, &segments_shown, &alloc_shown,
-                          &total_shown, &collections_shown),
-              6)
-        << text;
-    EXPECT_EQ(nodes_shown, static_cast<unsigned long>(nodes));
-    EXPECT_EQ(segments_shown, segments);
-    EXPECT_EQ(alloc_shown, 2000);
-    EXPECT_EQ(collections_shown, collections);
-    EXPECT_LT(free_shown, static_cast<unsigned long>(nodes));
-    EXPECT_GE(total_shown, static_cast<unsigned long>(nodes) * 10);
-    std::string expected_start = "Nodes:       " + std::to_string(nodes) + "\nFree nodes:  ";
-    EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
+    std::string text = close_sink(sink, name);
+
+    char expected[400];
+    std::snprintf(expected, sizeof expected,
+                  "Nodes:       %d\nFree nodes:  %d\nSegments:    %d\nAllocate:    2000\n"
+                  "Total:       %d\nCollections: %d\n",
+                  static_cast<int>(640 + (SegmentCount - 2) * 2000), free_list_length(),
+                  static_cast<int>(SegmentCount), static_cast<int>(TotalBytes),
+                  collections + 1);
+    EXPECT_EQ(text, expected);
 }
 
 // With AllocCount 0 the heap cannot grow: once the Segments are full the

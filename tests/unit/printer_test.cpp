@@ -8,7 +8,9 @@
 #include <string>
 
 #include "eval/closures.h"
+#include "eval/context.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "printer/printer.h"
 #include "reader/reader.h"
 #include "streams/streams.h"
@@ -386,6 +388,33 @@ TEST_F(PrinterWorld, DepthLimitOnDeepList) {
     if (!GC_STRESS) {
         nest(200000);
         EXPECT_EQ(size(), 2 * PRINT_DEPTH_LIMIT + 3);
+    }
+}
+
+// Output to NIL or to a string stream never passes the console's own poll, so
+// the printer polls the keyboard itself: a pending interrupt (SIGINT from a pipe)
+// ends the print at the top level. The list is long but finite, so a printer
+// that never polls fails here instead of printing a circular list for ever.
+TEST_F(PrinterWorld, LongOutputPollsTheKeyboard) {
+    Node* list = NIL;
+    Node* string_stream = NIL;
+    ProtectScope keep(&list, &string_stream);
+    for (int i = 0; i < 3000; i++) list = new_cons(intern_symbol("ABCDEFGHIJ"), list);
+    string_stream = new_unnamed_stream();
+    for (Node* stream : {NIL, string_stream}) {
+        SCOPED_TRACE(stream ? "string stream" : "NIL");
+        ContextFrame frame;
+        begin_context(&frame, CTX_TOP_LEVEL, T);
+        volatile bool finished = false;
+        if (_setjmp(frame.resume) == 0) {
+            InterruptRequested = 1;
+            print_expr(stream, list, true);
+            finished = true;
+        }
+        end_context(&frame);
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(InterruptRequested, 0);
+        InterruptRequested = 0;
     }
 }
 

@@ -1,0 +1,554 @@
+// The console driven through a scripted key source: the line editor (echo,
+// erasing, history, the full line, the control keys), piped input cut into
+// lines, the keyboard poll; and the other services of the platform layer
+// (random numbers, running commands).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "eval/context.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "streams/streams.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+// A pause in the script: read_key_within sees nothing arriving in time.
+constexpr int PAUSE = KEY_NONE;
+constexpr int BS = 8, TAB = 9, CR = 13, ESC = 27, DEL = 127;
+
+std::vector<int> ScriptKeys;
+size_t ScriptPos = 0;
+std::vector<int> ScriptPolls;
+size_t PollPos = 0;
+std::string Screen;
+
+int script_read_key() {
+    while (ScriptPos < ScriptKeys.size()) {
+        int key = ScriptKeys[ScriptPos++];
+        if (key != PAUSE) return key;
+    }
+    return KEY_END;
+}
+int script_read_key_within(int) {
+    if (ScriptPos < ScriptKeys.size()) return ScriptKeys[ScriptPos++];
+    return KEY_END;
+}
+int script_poll_key() { return PollPos < ScriptPolls.size() ? ScriptPolls[PollPos++] : 0; }
+void script_write_char(int ch) { Screen += static_cast<char>(ch); }
+
+std::vector<int> keys_of(const std::string& text) {
+    std::vector<int> keys;
+    for (unsigned char c : text) keys.push_back(c);
+    return keys;
+}
+
+std::string erase(int columns) {
+    std::string s;
+    for (int i = 0; i < columns; i++) s += "\b \b";
+    return s;
+}
+
+std::string codes_text(const std::vector<int>& codes) {
+    std::string s;
+    for (int c : codes) s += c < 0 ? std::string("<end>") : std::string(1, static_cast<char>(c));
+    return s;
+}
+
+class ScriptedConsole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_system();
+        saved_ = RawConsole;
+        RawConsole = {script_read_key, script_read_key_within, script_poll_key, script_write_char,
+                      true};
+        ScriptKeys.clear();
+        ScriptPos = 0;
+        ScriptPolls.clear();
+        PollPos = 0;
+        history_clear();
+        InterruptRequested = 0;
+        Transcript = 0;
+        console_flush();
+        Screen.clear();
+    }
+    void TearDown() override {
+        console_flush();
+        RawConsole = saved_;
+    }
+
+    void type(const std::vector<int>& keys) {
+        ScriptKeys = keys;
+        ScriptPos = 0;
+    }
+
+    // Codes handed out up to and including the next line feed or end of input.
+    std::vector<int> take_line() {
+        std::vector<int> codes;
+        for (;;) {
+            int c = console_getc();
+            codes.push_back(c);
+            if (c == '\n' || c < 0) return codes;
+        }
+    }
+    std::string take_line_text() { return codes_text(take_line()); }
+
+    ConsoleKeys saved_;
+};
+
+// -- The line editor -------------------------------------------------------------
+
+TEST_F(ScriptedConsole, EditingKeysDeliverTheEditedLineAndEchoIt) {
+    struct Case {
+        const char* what;
+        std::string prompt;
+        std::vector<int> keys;
+        std::string line;
+        std::string screen;
+    };
+    const std::vector<Case> cases = {
+        {"backspace", "", {'a', 'b', BS, 'c', CR}, "ac\n", "ab" + erase(1) + "c\r\n"},
+        {"delete", "", {'a', 'b', DEL, 'c', CR}, "ac\n", "ab" + erase(1) + "c\r\n"},
+        {"backspace on an empty line", "", {BS, DEL, 'x', CR}, "x\n", "x\r\n"},
+        {"backspace erases a whole tab", "> ", {TAB, BS, 'a', CR}, "a\n",
+         ">       " + erase(6) + "a\r\n"},
+        {"a tab keeps its place in the line", "", {'a', TAB, 'b', CR}, "a\tb\n",
+         "a       b\r\n"},
+        {"control-D on a non-empty line", "", {'a', 4, 'b', CR}, "ab\n", "ab\r\n"},
+        {"an empty line", "", {CR}, "\n", "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        for (char p : c.prompt) console_putc(static_cast<unsigned char>(p));
+        type(c.keys);
+        EXPECT_EQ(take_line_text(), c.line);
+        EXPECT_EQ(Screen, c.screen);
+    }
+}
+
+TEST_F(ScriptedConsole, EndOfInputKeys) {
+    struct Case {
+        const char* what;
+        std::vector<int> keys;
+    };
+    const std::vector<Case> cases = {
+        {"control-Z at the start", {26}},
+        {"control-Z in the middle of a line", {'a', 'b', 26}},
+        {"control-D on an empty line", {4}},
+        {"control-D after erasing the line", {'a', BS, 4}},
+        {"the input itself ends", {'a'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        type(c.keys);
+        EXPECT_EQ(console_getc(), -1);
+        // The line is abandoned: a newline, and nothing of it is handed out later.
+        EXPECT_EQ(Screen.substr(Screen.size() - 1), "\n");
+        type({'z', CR});
+        EXPECT_EQ(take_line_text(), "z\n");
+    }
+}
+
+TEST_F(ScriptedConsole, OtherCodesAbandonTheLineAndArriveAlone) {
+    for (int code : {1, 0, 10, 31, 128, 200, 255}) {
+        SCOPED_TRACE(code);
+        console_flush();
+        Screen.clear();
+        type({'x', 'y', code, 'z', CR});
+        EXPECT_EQ(console_getc(), code);
+        EXPECT_EQ(Screen, "xy\n");
+        EXPECT_EQ(take_line_text(), "z\n");
+    }
+}
+
+TEST_F(ScriptedConsole, EscapeSequencesAreOneIgnoredKey) {
+    struct Case {
+        const char* what;
+        std::vector<int> sequence;
+    };
+    const std::vector<Case> cases = {
+        {"right arrow", {ESC, '[', 'C'}},
+        {"home", {ESC, '[', 'H'}},
+        {"delete", {ESC, '[', '3', '~'}},
+        {"control-up", {ESC, '[', '1', ';', '5', 'A'}},
+        {"F1", {ESC, 'O', 'P'}},
+        {"F5", {ESC, '[', '1', '5', '~'}},
+        {"alt-x", {ESC, 'x'}},
+        {"alt-right", {ESC, ESC, '[', 'C'}},
+        {"a sequence cut short", {ESC, '[', '1', PAUSE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        std::vector<int> keys = {'a'};
+        keys.insert(keys.end(), c.sequence.begin(), c.sequence.end());
+        keys.insert(keys.end(), {'b', CR});
+        type(keys);
+        EXPECT_EQ(take_line_text(), "ab\n");
+        EXPECT_EQ(Screen, "ab\r\n");
+    }
+}
+
+TEST_F(ScriptedConsole, ByteThatBreaksASequenceIsTheNextKey) {
+    type({'a', ESC, '[', CR});
+    EXPECT_EQ(take_line_text(), "a\n");
+}
+
+TEST_F(ScriptedConsole, LoneEscapeIsAControlCode) {
+    type({'a', ESC, PAUSE, 'b', CR});
+    EXPECT_EQ(console_getc(), ESC);
+    EXPECT_EQ(Screen, "a\n");
+    EXPECT_EQ(take_line_text(), "b\n");
+}
+
+const std::vector<int> UP = {ESC, '[', 'A'};
+const std::vector<int> DOWN = {ESC, '[', 'B'};
+
+std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> keys;
+    for (const auto& p : parts) keys.insert(keys.end(), p.begin(), p.end());
+    return keys;
+}
+
+TEST_F(ScriptedConsole, HistoryRecallsEarlierLines) {
+    type(keys_of("one\r\ttwo\r"));
+    EXPECT_EQ(take_line_text(), "one\n");
+    EXPECT_EQ(take_line_text(), "\ttwo\n");
+
+    struct Case {
+        const char* what;
+        std::vector<int> keys;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"up: the newest line", join({UP, {CR}}), "\ttwo\n"},
+        {"up twice", join({UP, UP, {CR}}), "one\n"},
+        {"up past the oldest stays there", join({UP, UP, UP, UP, {CR}}), "one\n"},
+        {"up, up, down", join({UP, UP, DOWN, {CR}}), "\ttwo\n"},
+        {"down past the newest: an empty line", join({UP, DOWN, {'x', CR}}), "x\n"},
+        {"up replaces what was typed", join({keys_of("abc"), UP, {'!', CR}}), "\ttwo!\n"},
+        {"SS3 arrows", join({{ESC, 'O', 'A'}, {CR}}), "\ttwo\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        history_clear();
+        type(keys_of("one\r\ttwo\r"));
+        take_line();
+        take_line();
+        type(c.keys);
+        EXPECT_EQ(take_line_text(), c.line);
+    }
+}
+
+TEST_F(ScriptedConsole, RecalledLineIsShownInPlaceOfTheTypedOne) {
+    type(keys_of("one\r"));
+    take_line();
+    Screen.clear();
+    type(join({keys_of("ab"), UP, DOWN, {CR}}));
+    EXPECT_EQ(take_line_text(), "\n");
+    EXPECT_EQ(Screen, "ab" + erase(2) + "one" + erase(3) + "\r\n");
+}
+
+TEST_F(ScriptedConsole, HistoryKeepsNeitherEmptyLinesNorRepeats) {
+    type(join({keys_of("a\r\rb\rb\r"), UP, UP, {CR}}));
+    for (int i = 0; i < 4; i++) take_line();
+    EXPECT_EQ(take_line_text(), "a\n");
+}
+
+TEST_F(ScriptedConsole, FullLineRefusesKeysWithTheBell) {
+    std::vector<int> keys(LINE_BUFFER_SIZE - 1, 'a');
+    keys.insert(keys.end(), {'b', TAB, BS, 'c', 'd', CR});
+    type(keys);
+    std::string expected(LINE_BUFFER_SIZE - 2, 'a');
+    expected += "c\n";
+    EXPECT_EQ(take_line_text(), expected);
+    std::string screen(LINE_BUFFER_SIZE - 1, 'a');
+    screen += "\a\a" + erase(1) + "c\a\r\n";
+    EXPECT_EQ(Screen, screen);
+}
+
+// Control-C, G and P abandon the line and jump to the top level, the previous
+// break level and the continue point; the next line starts afresh.
+TEST_F(ScriptedConsole, ControlKeysJump) {
+    struct Case {
+        int key;
+        uint16_t kind;
+        const char* notice;
+    };
+    for (const Case& c : {Case{3, CTX_TOP_LEVEL, "[ back to top level ]\n"},
+                          Case{7, CTX_CLEANUP, "[ back to previous break level ]\n"},
+                          Case{16, CTX_CONTINUE, ""}}) {
+        SCOPED_TRACE(c.key);
+        console_flush();
+        Screen.clear();
+        type({'a', 'b', c.key, 'z', CR});
+        ContextFrame frame;
+        begin_context(&frame, CTX_TOP_LEVEL | CTX_CLEANUP | CTX_CONTINUE, T);
+        volatile int landed = _setjmp(frame.resume);
+        if (landed == 0) console_getc();
+        end_context(&frame);
+        EXPECT_EQ(landed, c.kind);
+        EXPECT_EQ(Screen, std::string("ab\n") + c.notice);
+        EXPECT_EQ(take_line_text(), "z\n");
+    }
+}
+
+TEST_F(ScriptedConsole, TranscriptGetsTheFinishedLineNotTheEcho) {
+    char name[] = "/tmp/klyve-console-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Transcript = file_open(name, "w");
+    ASSERT_NE(Transcript, 0);
+    console_putc('>');
+    console_putc(' ');
+    type({'a', 'x', BS, TAB, 'b', CR, 'q', 26});
+    take_line();
+    take_line();
+    console_putc('\n');
+    file_close(Transcript);
+    Transcript = 0;
+    std::string text;
+    std::FILE* f = std::fopen(name, "rb");
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    std::fclose(f);
+    std::remove(name);
+    // The abandoned "q" line leaves only its newline.
+    EXPECT_EQ(text, "> a\tb\n\n\n");
+}
+
+// -- Piped input ---------------------------------------------------------------------
+
+class PipedConsole : public ScriptedConsole {
+protected:
+    void SetUp() override {
+        ScriptedConsole::SetUp();
+        RawConsole.line_editing = false;
+    }
+    // Everything handed out until end of input.
+    std::vector<int> take_all() {
+        std::vector<int> codes;
+        for (int guard = 0; guard < 100000; guard++) {
+            int c = console_getc();
+            codes.push_back(c);
+            if (c < 0) break;
+        }
+        return codes;
+    }
+};
+
+TEST_F(PipedConsole, BytesAreTakenAsTyped) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string delivered;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF ends a line", "a\r\nb\n", "a\nb\n<end>"},
+        {"a last line without LF", "ab", "ab\n<end>"},
+        {"a CR not before LF stays", "a\rb\n", "a\rb\n<end>"},
+        {"a CR at the very end stays", "a\r", "a\r\n<end>"},
+        {"CR CR LF", "\r\r\n", "\r\n<end>"},
+        {"editing and control keys are data", std::string("\b\t\x1b[A\x03\x1a\x04\x7f\n", 10),
+         std::string("\b\t\x1b[A\x03\x1a\x04\x7f\n<end>", 15)},
+        {"NUL and bytes 128 to 255", std::string("\0\x80\xff\n", 4),
+         std::string("\0\x80\xff\n<end>", 9)},
+        {"nothing at all", "", "<end>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        type(keys_of(c.input));
+        EXPECT_EQ(codes_text(take_all()), c.delivered);
+        EXPECT_EQ(Screen, "\n");   // no echo; the end of input abandons the line
+    }
+}
+
+TEST_F(PipedConsole, LongLineComesInPiecesWithNothingLost) {
+    char name[] = "/tmp/klyve-piped-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Transcript = file_open(name, "w");
+    ASSERT_NE(Transcript, 0);
+    std::string line;
+    for (int i = 0; i < 1000; i++) line += static_cast<char>('0' + i % 10);
+    // A CR LF that ends a full piece is one line end.
+    std::string input = line + "\n" + std::string(LINE_BUFFER_SIZE - 1, 'x') + "\r\n" + "tail\n";
+    type(keys_of(input));
+    std::string delivered = codes_text(take_all());
+    file_close(Transcript);
+    Transcript = 0;
+    std::string expected = line + "\n" + std::string(LINE_BUFFER_SIZE - 1, 'x') + "\ntail\n";
+    EXPECT_EQ(delivered, expected + "<end>");
+    std::string text;
+    std::FILE* f = std::fopen(name, "rb");
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    std::fclose(f);
+    std::remove(name);
+    EXPECT_EQ(text, expected + "\n");
+}
+
+// Discarding the line (after an error) skips the rest of a long line too.
+TEST_F(PipedConsole, FlushSkipsTheRestOfALongLine) {
+    type(keys_of(std::string(500, 'a') + "\nnext\n"));
+    EXPECT_EQ(console_getc(), 'a');
+    console_flush();
+    EXPECT_EQ(take_line_text(), "next\n");
+}
+
+TEST_F(PipedConsole, FlushAtALineEndLosesNothing) {
+    type(keys_of("one\ntwo\n"));
+    EXPECT_EQ(take_line_text(), "one\n");
+    console_flush();
+    EXPECT_EQ(take_line_text(), "two\n");
+}
+
+TEST_F(PipedConsole, GetKeyTakesTheByteAfterTheLine) {
+    type(keys_of("ab\ncd"));
+    EXPECT_EQ(console_getc(), 'a');
+    EXPECT_EQ(get_key_raw(), 'c');
+    EXPECT_EQ(take_line_text(), "b\n");
+    EXPECT_EQ(take_line_text(), "d\n");
+    EXPECT_EQ(get_key_raw(), 26);
+}
+
+// -- The keyboard poll ------------------------------------------------------------------
+
+TEST_F(ScriptedConsole, PollDiscardsOrdinaryKeys) {
+    ScriptPolls = {'a', 1, 27};
+    for (char c : std::string("xyz")) console_putc(c);
+    EXPECT_EQ(Screen, "xyz");
+    EXPECT_EQ(PollPos, 3u);
+}
+
+TEST_F(ScriptedConsole, ControlTPrintsTheStatusLineOnce) {
+    // The status line's own output polls too; a key still waiting then is left
+    // for a later poll, not handled inside the first.
+    ScriptPolls = {20, 20};
+    console_putc('x');
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "\n[ Free: %d, GC calls: %d, Total: %ld ]x",
+                  static_cast<int>(static_cast<int16_t>(FreeCount)), static_cast<int>(GcCount),
+                  static_cast<long>(TotalBytes));
+    EXPECT_EQ(Screen, expected);
+    EXPECT_EQ(PollPos, 1u);
+}
+
+TEST_F(ScriptedConsole, AbortKeyAndInterruptReturnToTopLevel) {
+    for (bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGINT" : "control-C");
+        // A second abort key waits; the output of the first must not take it.
+        ScriptPolls = by_signal ? std::vector<int>{3} : std::vector<int>{3, 3};
+        PollPos = 0;
+        if (by_signal) InterruptRequested = 1;
+        Screen.clear();
+        ContextFrame frame;
+        begin_context(&frame, CTX_TOP_LEVEL, T);
+        volatile int landed = _setjmp(frame.resume);
+        if (landed == 0) console_putc('x');
+        end_context(&frame);
+        EXPECT_EQ(landed, CTX_TOP_LEVEL);
+        EXPECT_EQ(Screen, "\n[ back to top level ]\n");
+        EXPECT_EQ(InterruptRequested, 0);
+        EXPECT_EQ(PollPos, by_signal ? 0u : 1u);
+        // Polling works again after the jump.
+        ScriptPolls = {'q'};
+        PollPos = 0;
+        console_putc('y');
+        EXPECT_EQ(PollPos, 1u);
+    }
+}
+
+// Control-B opens a break loop reading the console; it prints its report with
+// the poll still busy, then polls again at its own level; CONTINUE returns
+// into the interrupted output.
+TEST_F(ScriptedConsole, ControlBOpensABreakLoop) {
+    ScriptPolls = {2, 20};
+    type(keys_of("(continue)\r"));
+    ContextFrame frame;
+    begin_context(&frame, CTX_TOP_LEVEL | CTX_BREAK_LEVEL | CTX_CLEANUP, T);
+    volatile int landed = _setjmp(frame.resume);
+    if (landed == 0) console_putc('x');
+    end_context(&frame);
+    EXPECT_EQ(landed, 0);
+    const std::string report = "\nbreak: BREAK\nif continued: return from BREAK\n";
+    ASSERT_GE(Screen.size(), report.size());
+    EXPECT_EQ(Screen.substr(0, report.size()), report);
+    // The status key waited through the report and was taken at the break
+    // level, by the first poll of its prompt.
+    EXPECT_EQ(Screen.find("\n[ Free: "), report.size());
+    const std::string tail = "]1> (continue)\r\n[ continue from break loop ]\nx";
+    ASSERT_GE(Screen.size(), tail.size());
+    EXPECT_EQ(Screen.substr(Screen.size() - tail.size()), tail);
+}
+
+// -- Other services ----------------------------------------------------------------------
+
+TEST(PlatformServices, RandomFollowsTheMinimalStandardSequence) {
+    RandomSeed = 1;
+    // 16807, 282475249, 1622650073, 984943658, 1144108930 are the first seeds.
+    struct Case {
+        int32_t n;
+        int32_t value;
+    };
+    for (const Case& c : {Case{100, 7}, Case{1000, 249}, Case{-7, 2},
+                          Case{1, 0}, Case{32767, 16358}}) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(random_next(c.n), c.value);
+    }
+    EXPECT_EQ(RandomSeed, 1144108930);
+    // The ten-thousandth seed of the sequence from 1 is 1043618065.
+    RandomSeed = 1;
+    for (int i = 0; i < 10000; i++) random_next(2);
+    EXPECT_EQ(RandomSeed, 1043618065);
+    // A zero seed restarts from 1; a zero modulus gives 0 instead of dividing.
+    RandomSeed = 0;
+    EXPECT_EQ(random_next(0), 0);
+    EXPECT_EQ(RandomSeed, 16807);
+    RandomSeed = 1;
+}
+
+TEST(PlatformServices, RunCommandReportsTheStatus) {
+    struct Case {
+        const char* command;
+        int status;
+    };
+    for (const Case& c : {Case{"true", 0}, Case{"exit 3", 3}, Case{"kill -TERM $$", 128 + 15},
+                          Case{"exit 255", 255}, Case{"no-such-command-here 2>/dev/null", 127}}) {
+        SCOPED_TRACE(c.command);
+        int error_number = -1;
+        EXPECT_EQ(run_command(c.command, &error_number), c.status);
+        EXPECT_EQ(error_number, 0);
+    }
+}
+
+TEST(PlatformServices, RunCommandThatCannotStart) {
+    const char* old = std::getenv("SHELL");
+    std::string saved = old ? old : "";
+    setenv("SHELL", "/nonexistent/shell", 1);
+    int error_number = 0;
+    EXPECT_EQ(run_command("COMMAND", &error_number), -1);
+    EXPECT_EQ(error_number, ENOENT);
+    if (old)
+        setenv("SHELL", saved.c_str(), 1);
+    else
+        unsetenv("SHELL");
+}
+
+}  // namespace
