@@ -32,8 +32,10 @@ Node* current_form() {
 
 static bool break_enabled() { return SymBreakEnable && symbol_value(SymBreakEnable) != NIL; }
 
+// The culprit may be a new node: printing to a string stream allocates.
 void print_error_report(const char* header, const char* continuation, const char* message,
                         Node* culprit) {
+    ProtectScope keep(&culprit);
     errout_putstr(header);
     errout_putstr(": ");
     errout_putstr(message);
@@ -55,6 +57,7 @@ enum { BREAK_STAY = 0, BREAK_CLEAN_UP = 1, BREAK_CONTINUE = 2 };
 
 void break_loop(const char* header, const char* continuation, const char* message,
                 Node* culprit, bool continuable) {
+    ProtectScope keep_culprit(&culprit);
     print_error_report(header, continuation, message, culprit);
     console_flush();
     if (symbol_value(SymTraceEnable) != NIL) {
@@ -98,6 +101,7 @@ void break_loop(const char* header, const char* continuation, const char* messag
 }
 
 void signal_error(const char* message, Node* culprit) {
+    ProtectScope keep(&culprit);
     if (break_enabled()) {
         break_loop("error", nullptr, message, culprit, false);
         abort_with_error("this error can't be continued");
@@ -110,6 +114,7 @@ void signal_error(const char* message, Node* culprit) {
 void signal_error_at_form(const char* message) { signal_error(message, current_form()); }
 
 void signal_continuable_error(const char* continuation, const char* message, Node* culprit) {
+    ProtectScope keep(&culprit);
     if (break_enabled()) {
         break_loop("error", continuation, message, culprit, true);
         return;

@@ -1,11 +1,12 @@
 // iteration.cpp: tag bodies and loops: TAGBODY and GO (through run_tagbody),
 // PROG and PROG*, LOOP, DO and DO*, DOLIST and DOTIMES.
 //
-// Every loop but LOOP ends its passes in a CTX_RETURN frame tagged NIL, the target
-// of RETURN, and runs each pass of its body through run_tagbody. The loops that
-// push a variable frame before beginning their block frame remove it themselves
-// after a RETURN, since the jump restores VarEnv only to what it was when the
-// block frame was begun.
+// PROG, PROG*, LOOP, DO, DO*, DOLIST and DOTIMES run inside a CTX_RETURN frame
+// tagged NIL, the target of RETURN; all but LOOP run their bodies through
+// run_tagbody (the DO, DOLIST and DOTIMES loops once per pass). DOLIST and DOTIMES
+// push their variable's frame before they begin the block frame, so they remove
+// it themselves after a RETURN: the jump restores VarEnv only to what it was when
+// the block frame was begun.
 #include "forms/forms.h"
 
 #include "errors/errors.h"

@@ -310,7 +310,9 @@ static void mark_reversing(Node* root) {
     Node* prev = NIL;
     Node* cur = root;
 descend:
-    while (!(cur->flags & MARK)) {
+    // A FREE node is never a value: a stale reference to one is passed over, so the
+    // FreeList chain is not followed or reversed.
+    while (!(cur->flags & MARK) && cur->type != FREE) {
         if (cur->type == CONS || cur->type == UNNAMED_STREAM) {
             if (cur->a) {
                 cur->flags |= MARK | LEFT;

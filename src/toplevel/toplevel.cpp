@@ -77,7 +77,7 @@ static void scan_options(int argc, char** argv) {
 static Node InitPlaceholder = {FIXNUM, 0, 0, 0, 0};
 
 int klyve_main(int argc, char** argv) {
-    char stack_base;
+    char stack_base = 0;
     set_native_stack_base(&stack_base);
     platform_init();
     scan_options(argc, argv);

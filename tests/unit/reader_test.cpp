@@ -352,6 +352,8 @@ TEST_F(ReaderWorld, BlockComments) {
         {"#| a #| b |# c |# 5", "5"}, {"#||# 6", "6"},
         // `|#|` closes the inner comment without its bar opening another.
         {"#| #| |#| 9 |# 4", "4"}, {"#|#||# |# 7", "7"}, {"#| ) ( \" |# 8", "8"},
+        // The characters that open or close are used up and start nothing new.
+        {"#|#|| |# |# 6", "6"}, {"#|#|# |# |# 3", "3"}, {"#| #| |## |# 5", "5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -425,29 +427,14 @@ TEST_F(ReaderWorld, ConsumedCharactersStayConsumed) {
     EXPECT_EQ(printed(next_value()), "4");
 }
 
-// True when reading the text ends in an error. The trap prints no report: with the
-// EvalStack full, a report into a string stream could not allocate.
-bool read_fails_silently(const std::string& text) {
-    set_input(text);
-    Node* value = NIL;
-    volatile bool failed = false;
-    ContextFrame frame;
-    begin_context(&frame, CTX_ERROR, NIL);
-    if (_setjmp(frame.resume) == 0)
-        read_expr(symbol_value(InputHolder), &value);
-    else
-        failed = true;
-    end_context(&frame);
-    return failed;
-}
-
 TEST_F(ReaderWorld, DeepNestingRunsOutOfEvalStack) {
     for (const char* open : {"(", "'", "#(", "#'", "`,", "(#(,@"}) {
         SCOPED_TRACE(open);
         std::string text;
-        for (int i = 0; i < 20000; i++) text += open;
+        // Every level holds several EvalStack entries, so 2000 levels overflow.
+        for (int i = 0; i < 2000; i++) text += open;
         int top = EvalStackTop;
-        EXPECT_TRUE(read_fails_silently(text));
+        EXPECT_EQ(read_error(text), "error: evaluation stack overflow");
         EXPECT_EQ(EvalStackTop, top) << "the trap restores the EvalStack";
     }
     // Nesting well inside the limit reads normally.
@@ -593,22 +580,31 @@ TEST_F(ReaderWorld, MacroBuiltinsCalledDirectly) {
     args = list_of({NIL, new_fixnum('"')});
     EXPECT_EQ(apply_macro(2, args, &result), "error: unexpected EOF") << "NIL is an empty stream";
 
-    struct Case { int index; Node* args; const char* report; };
     Node* stream = symbol_value(InputHolder);
-    Node* bad_stream = list_of({new_fixnum(5), new_fixnum(40)});
-    ProtectScope keep2(&bad_stream);
-    Node* bad_code = list_of({stream, new_char('(')});
-    ProtectScope keep3(&bad_code);
-    Node* too_many = list_of({stream, new_fixnum(40), new_fixnum(1)});
-    ProtectScope keep4(&too_many);
-    Node* too_few = list_of({stream});
-    ProtectScope keep5(&too_few);
+    Node* bad_stream = NIL;
+    Node* bad_code = NIL;
+    Node* too_many = NIL;
+    Node* too_few = NIL;
+    Node* closing = NIL;
+    Node* closed_file = NIL;
+    Node* closed = NIL;
+    ProtectScope keep_lists(&bad_stream, &bad_code, &too_many, &too_few, &closing, &closed_file,
+                            &closed);
+    bad_stream = list_of({new_fixnum(5), new_fixnum(40)});
+    bad_code = list_of({stream, new_char('(')});
+    too_many = list_of({stream, new_fixnum(40), new_fixnum(1)});
+    too_few = list_of({stream});
+    closing = list_of({NIL, new_fixnum(41)});
+    closed_file = new_file_stream(NO_FILE);
+    closed = list_of({closed_file, new_fixnum(40)});
+    struct Case { int index; Node* args; const char* report; };
     const Case cases[] = {
         {0, bad_stream, "error: bad argument type - 5"},
         {5, bad_code, "error: bad argument type - #\\("},
         {6, too_many, "error: too many arguments - (1)"},
         {1, too_few, "error: too few arguments - NIL"},
-        {6, list_of({NIL, new_fixnum(41)}), "error: misplaced right paren"},
+        {5, closed, "error: file not open"},
+        {6, closing, "error: misplaced right paren"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
