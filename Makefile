@@ -1,14 +1,20 @@
-# make run   builds the interpreter and starts it
+# make run   builds the interpreter and starts it (ARGS="..." passes arguments)
 # make test  builds the normal, collect-always and sanitizer variants and runs every test in each
+# Each variant has its own build directory under build/; every configure names all
+# the options, so a directory never keeps a variant's setting from an earlier run.
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test test-release test-gc-stress test-sanitize bench deps clean
+RELEASE   = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF
+GC_STRESS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_GC_STRESS=ON -DKLYVE_SANITIZE=OFF
+SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON
+
+.PHONY: run build test test-release test-gc-stress test-sanitize bench deps clean FORCE
 
 deps:
 	@scripts/install-deps.sh
 
 build/release/klyve: deps FORCE
-	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B build/release $(RELEASE) >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
 build: build/release/klyve
@@ -17,24 +23,26 @@ run: build/release/klyve
 	@build/release/klyve $(ARGS)
 
 test-release: deps
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B build/release $(RELEASE) >/dev/null
 	cmake --build build/release -j $(JOBS)
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 
+# Collecting at every allocation changes what the memory figures say, so the
+# gc-timing cases are left out here.
 test-gc-stress: deps
-	cmake -S . -B build/gc-stress -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_GC_STRESS=ON >/dev/null
+	cmake -S . -B build/gc-stress $(GC_STRESS) >/dev/null
 	cmake --build build/gc-stress -j $(JOBS)
 	cd build/gc-stress && ctest --output-on-failure -j $(JOBS) -LE gc-timing
 
 test-sanitize: deps
-	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DKLYVE_SANITIZE=ON >/dev/null
+	cmake -S . -B build/sanitize $(SANITIZE) >/dev/null
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
 test: test-release test-gc-stress test-sanitize
 
 bench: deps
-	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKLYVE_BENCH=ON >/dev/null
+	cmake -S . -B build/bench $(RELEASE) -DKLYVE_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS) --target klyve_bench klyve
 	build/bench/klyve_bench
 

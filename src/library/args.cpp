@@ -7,6 +7,7 @@
 #include "errors/errors.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
@@ -115,7 +116,8 @@ bool is_eql(Node* a, Node* b) {
 constexpr int EQUAL_DEPTH_LIMIT = 10000;
 
 static bool equal_at(Node* a, Node* b, int depth) {
-    for (;;) {
+    for (uint32_t steps = 1;; steps++) {
+        if ((steps & 0xFFFF) == 0) console_poll();   // circular lists stay interruptible
         if (a == b) return true;
         if (!a || !b) return false;
         switch (a->type) {

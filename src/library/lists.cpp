@@ -12,6 +12,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
 
@@ -88,7 +89,11 @@ Node* subr_cddddr() { return cxr_engine("dddd"); }
 Node* subr_last() {
     Node* list = next_arg_list();
     last_arg();
-    while (consp(list) && cdr(list) != NIL) list = cdr(list);
+    // A circular list never ends: the walk keeps polling so the break keys reach it.
+    for (uint32_t steps = 1; consp(list) && cdr(list) != NIL; steps++) {
+        list = cdr(list);
+        if ((steps & 0xFFFF) == 0) console_poll();
+    }
     return list;
 }
 
@@ -114,7 +119,8 @@ Node* subr_length() {
     last_arg();
     int32_t count = 0;
     if (arg == NIL || consp(arg)) {
-        for (; consp(arg); arg = cdr(arg)) count++;
+        for (; consp(arg); arg = cdr(arg))
+            if ((++count & 0xFFFF) == 0) console_poll();   // a circular list stays interruptible
     } else if (stringp(arg)) {
         count = string_length(arg) > 0 ? string_length(arg) - 1 : 0;
     } else if (is_type(arg, ARRAY)) {

@@ -67,7 +67,9 @@ int run_command(const char* text, int* error_number) {
 
     pid_t child;
     int status = -1;
-    int failure = posix_spawn(&child, shell, nullptr, &attr, argv, environ);
+    // $SHELL may name a shell without its directory: look it up on PATH.
+    int failure = shell == sh ? posix_spawn(&child, sh, nullptr, &attr, argv, environ)
+                              : posix_spawnp(&child, shell, nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     if (failure != 0) {
         *error_number = failure;

@@ -379,6 +379,8 @@ void console_poll() {
     if (EvalStackTop - 1 < EvalStackLimit) return;
     ProtectScope keep(&PollSentinel);
     PollMark = EvalStackTop;
+    // Control-B and Control-C abandon the line as console_abandon_line does, but
+    // leave the mark standing.
     switch (key) {
     case 2:
         discard_line();
@@ -398,14 +400,14 @@ void console_poll() {
 
 // -- Console input -----------------------------------------------------------------
 
-// The next byte of input, the one read ahead first. A SIGINT during the wait
-// acts as the abort key.
+// A SIGINT that broke a wait for input acts as the abort key.
 [[noreturn]] static void abort_wait() {
     InterruptRequested = 0;
     console_abandon_line();
     jump_to_top_level();
 }
 
+// The next byte of input, the one read ahead first.
 static int next_byte() {
     if (PendingByte != KEY_NONE) {
         int c = PendingByte;

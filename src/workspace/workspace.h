@@ -1,5 +1,41 @@
-// workspace.h: saving the whole heap to a file and restoring it.
+// workspace.h: saving the whole heap to a Workspace file and restoring it.
+//
+// A file holds the node offset of the ObarraySymbol, one record per node in use
+// (node references written as node offsets, 2 + 2 x the node's position in the
+// Segments), a terminating record, then the elements of every vector and the
+// text of every string. All integers are little-endian.
 #pragma once
+#include <cstdint>
+#include "memory/node.h"
 
+// Names get ".wks" when they carry no extension; an extended name must fit in
+// 100 characters. A name that cannot be formed is a file that cannot be opened.
+constexpr int WORKSPACE_NAME_AREA = 101;
+
+// True when the file was written; false when it could not be opened. Collects
+// first (which may run *GC-HOOK*); a reference that lies in no Segment signals
+// "bad pointer found during image save", leaving the partly written file.
 bool save_workspace(const char* name);
-bool restore_workspace(const char* name);   // false: the file cannot be opened
+
+// False when the file cannot be opened or is not a complete, well-formed
+// Workspace: the whole file is read and checked before the running heap is
+// touched, so a false result leaves everything as it was. True once the heap has
+// been replaced: the contexts, the EvalStack, the environments, CallDepth and
+// BreakLevel are reset, so the caller must not return into the old world (RESTORE
+// jumps to the top level at once). Failures after the old heap is gone are fatal.
+bool restore_workspace(const char* name);
+
+// Node offsets. node_to_offset signals "bad pointer found during image save" for
+// a node of no Segment; ref_to_offset answers false instead. offset_to_node maps
+// into the running Segments, adding Segments when the offset lies past them
+// (fatal when refused); only the restore needs that.
+uint32_t node_to_offset(const Node* node);
+bool ref_to_offset(Ref ref, uint32_t* offset);
+Node* offset_to_node(uint32_t offset);
+
+// The 8 payload bytes of a node as a Workspace record lays them out: node
+// offsets for the two fields of a CONS, UNNAMED_STREAM or FREE node, sizes,
+// lengths, values, codes and BuiltinTable positions in their places, and 0 in
+// the fields a reader ignores (block and routine addresses, files). False when a
+// field refers to no node of any Segment; *bad then holds that reference.
+bool node_image_payload(const Node* node, uint8_t payload[8], Ref* bad);

@@ -98,8 +98,43 @@ def case_interrupt_while_waiting_for_input(s):
         raise Failure("exit status %r" % s.proc.returncode)
 
 
+# Computations that never end, some of which evaluate nothing while they run:
+# each must still reach the poll, so the interrupt ends it.
+UNENDING = [
+    b"(loop)",
+    b"(loop a b)",
+    b"(tagbody a (go a))",
+    b"(do () ())",
+    b"(dolist (x circle))",
+    b"(length circle)",
+    b"(last circle)",
+    b"(equal circle other-circle)",
+    b"(print circle)",
+]
+
+
+def case_interrupt_ends_every_unending_computation(s):
+    s.expect(b"KLYVE version 2.0.T9\n> ")
+    s.send(b"(progn (setq circle (list 1 2)) (rplacd (cdr circle) circle) t)\n")
+    s.send(b"(progn (setq other-circle (list 1 2)) (rplacd (cdr other-circle) other-circle) t)\n")
+    s.expect(b"T\n> T\n> ")
+    for form in UNENDING:
+        s.send(form + b"\n")
+        time.sleep(0.2)
+        s.proc.send_signal(signal.SIGINT)
+        try:
+            s.expect(b"[ back to top level ]\n> ")
+        except Failure as err:
+            raise Failure("%s: %s" % (form.decode(), err))
+    s.send(b"(+ 1 2)\n")
+    s.expect(b"3\n> ")
+    if s.finish() != 0:
+        raise Failure("exit status %r" % s.proc.returncode)
+
+
 CASES = [
     case_interrupt_during_a_computation,
+    case_interrupt_ends_every_unending_computation,
     case_interrupt_while_waiting_for_input,
 ]
 

@@ -1,6 +1,7 @@
 // Symbols: the name hash, interning, keywords, property lists and GENSYM names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "eval/context.h"
@@ -147,6 +148,21 @@ TEST_F(SymbolWorld, HandMadePropertyLists) {
     EXPECT_EQ(fixnum_value(get_property(s, q)), 1);
 }
 
+// The GENSYM prefix and counter live for the process: each test starts them
+// afresh and puts them back for whatever runs next in the same process.
+class GensymWorld : public SymbolWorld {
+protected:
+    void SetUp() override {
+        SymbolWorld::SetUp();
+        reset();
+    }
+    void TearDown() override { reset(); }
+    static void reset() {
+        GensymCounter = 1;
+        std::snprintf(GensymPrefix, sizeof GensymPrefix, "G");
+    }
+};
+
 // Calls GENSYM with the given arguments, as the evaluator would.
 Node* call_gensym(Node* args) {
     current_args = args;
@@ -155,10 +171,7 @@ Node* call_gensym(Node* args) {
     return result;
 }
 
-TEST_F(SymbolWorld, GensymNames) {
-    // The prefix and the counter live for the process: start them afresh.
-    GensymCounter = 1;
-    std::snprintf(GensymPrefix, sizeof GensymPrefix, "G");
+TEST_F(GensymWorld, GensymNames) {
     Node* t_prefix = new_string("T");
     Node* keyword_prefix = NIL;
     ProtectScope keep(&t_prefix, &keyword_prefix);
@@ -182,8 +195,7 @@ TEST_F(SymbolWorld, GensymNames) {
     EXPECT_NE(intern_symbol(":K105"), next) << "even with the same name, it is a new symbol";
 }
 
-TEST_F(SymbolWorld, GensymCounterTakesTheLow16Bits) {
-    std::snprintf(GensymPrefix, sizeof GensymPrefix, "G");
+TEST_F(GensymWorld, GensymCounterTakesTheLow16Bits) {
     struct Case { int32_t set; const char* first; const char* second; };
     for (const Case& c : {Case{70000, "G4464", "G4465"}, Case{32767, "G32767", "G-32768"},
                           Case{-1, "G-1", "G0"}}) {
@@ -195,7 +207,7 @@ TEST_F(SymbolWorld, GensymCounterTakesTheLow16Bits) {
     }
 }
 
-TEST_F(SymbolWorld, GensymPrefixIsCutToTheBuffer) {
+TEST_F(GensymWorld, GensymPrefixIsCutToTheBuffer) {
     std::string long_prefix(150, 'P');
     Node* prefix = new_string(long_prefix.c_str());
     GensymCounter = 7;
@@ -204,7 +216,7 @@ TEST_F(SymbolWorld, GensymPrefixIsCutToTheBuffer) {
     EXPECT_EQ(name_of(s), std::string(GENSYM_PREFIX_MAX, 'P') + "7");
 }
 
-TEST_F(SymbolWorld, GensymRejectsOtherArguments) {
+TEST_F(GensymWorld, GensymRejectsOtherArguments) {
     Node* args = new_cons(intern_symbol("NOT-A-PREFIX"), NIL);
     ProtectScope keep(&args);
     current_args = args;
