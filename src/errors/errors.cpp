@@ -22,7 +22,6 @@ void init_debug_state() {
     PollCountdown = 0;
     CallDepth = -1;
     BreakLevel = 0;
-    CurrentContext = nullptr;
 }
 
 Node* current_form() {
