@@ -11,6 +11,7 @@
 #include "errors/errors.h"
 #include "eval/context.h"
 #include "eval/eval.h"
+#include "objects/objects.h"
 #include "platform/files.h"
 #include "streams/streams.h"
 #include "symbols/symbols.h"
@@ -460,6 +461,7 @@ void collect_garbage() {
     // evaluation, which error reports and backtraces name.
     mark_context_roots(mark_node);
     mark_backtrace_roots(mark_node);
+    mark_object_roots(mark_node);
     sweep_segments();
     GcCount++;
     if (GcHookSymbol) {

@@ -263,21 +263,10 @@ static Node* self_class() {
     return self;
 }
 
-// The class OBJECT, for a class made without a superclass. ObjectClass is not a
-// root of the collector: were the symbol OBJECT given another value and the
-// SUPERCLASS link from CLASS cut, the class could have been swept. So it is used
-// only when seen to be reachable: still the value of OBJECT, or on the chain of
-// the class of SELF.
-static Node* default_superclass(Node* self) {
-    Node* symbol = find_symbol("OBJECT");
-    bool reachable = ObjectClass != NIL && symbol && symbol_value(symbol) == ObjectClass;
-    ClassWalk walk;
-    start_walk(&walk, class_of(self));
-    while (!reachable && walk.cls != NIL) {
-        reachable = walk.cls == ObjectClass;
-        if (!reachable) next_class(&walk);
-    }
-    if (!reachable || !is_class(ObjectClass)) signal_error("bad superclass", UnboundMarker);
+// The class OBJECT, for a class made without a superclass. The collector keeps
+// it alive; a program may still have turned it into something that is no class.
+static Node* default_superclass() {
+    if (!is_class(ObjectClass)) signal_error("bad superclass", UnboundMarker);
     return ObjectClass;
 }
 
@@ -302,7 +291,7 @@ Node* class_isnew() {
     Node* total_node = NIL;
     ProtectScope keep(&ivars, &cvars, &super, &self, &cvals, &count_node, &total_node);
     self = self_class();
-    if (super == NIL) super = default_superclass(self);
+    if (super == NIL) super = default_superclass();
     if (!is_class(super)) signal_error("bad superclass", super);
     ClassWalk walk;
     for (start_walk(&walk, super); walk.cls != NIL; next_class(&walk))
@@ -396,6 +385,11 @@ static Node* class_value(const char* name) {
     return is_type(value, OBJECT) ? value : NIL;
 }
 
+void mark_object_roots(void (*mark)(Node*)) {
+    mark(ClassClass);
+    mark(ObjectClass);
+}
+
 void link_object_symbols() {
     SymSelf = intern_symbol("SELF");
     KeyNew = intern_symbol(":NEW");
@@ -408,7 +402,7 @@ void link_object_symbols() {
 // class's MESSAGES, so it survives the allocation.
 static void install_method(Node* cls, const char* selector, int index) {
     Node* pair = find_or_add_message(cls, intern_symbol(selector));
-    set_cdr(pair, new_subr(BuiltinTable[index].function, SUBR, index));
+    set_cdr(pair, new_subr(BuiltinTable[index].function, BuiltinTable[index].kind, index));
 }
 
 // A new class object with the given counts; its slot 0 is set by the caller.

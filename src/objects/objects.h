@@ -23,14 +23,16 @@ enum ClassSlot : int {
 constexpr int CLASS_SLOTS = 8;
 
 // Set by link_object_symbols (and by init_classes for the two classes). The
-// symbols stay alive because they are interned. The class references are not
-// roots of the collector: ObjectClass is dereferenced only once it has been seen
-// to be reachable (see the default superclass of :ISNEW).
+// symbols stay alive because they are interned; the two classes are marked by
+// the collector (mark_object_roots), so they live even when no symbol holds them.
 extern Node* SymSelf;
 extern Node* KeyNew;
 extern Node* KeyIsnew;
 extern Node* ClassClass;
 extern Node* ObjectClass;
+
+// Marks the two class references (collector roots).
+void mark_object_roots(void (*mark)(Node*));
 
 // The bootstrap of CLASS and OBJECT; once, after the symbols exist. May collect.
 void init_classes();
@@ -46,7 +48,8 @@ Node* send_message(Node* receiver, Node* cls, Node* selector);
 // Instance and class variables of an object frame (the pair (object . class)).
 // A name whose place lies outside the object (an instance made before its class
 // grew) or outside CVALS reads as NIL, and assigning it changes nothing. Never
-// allocate; signal only for a broken class chain.
+// allocate; signal only for a broken class (a count that is no FIXNUM, a bad
+// SUPERCLASS link or a chain that loops).
 bool object_var_lookup(Node* frame, Node* symbol, Node** value);
 bool object_var_assign(Node* frame, Node* symbol, Node* value);
 
