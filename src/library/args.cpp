@@ -95,7 +95,7 @@ TestSpec get_test_arg() {
 
 bool apply_test(Node* x, Node* y, Node* fun) {
     Node* args = NIL;
-    ProtectScope keep(&fun, &args);
+    ProtectScope keep(&x, &fun, &args);   // y is kept by the first new_cons
     args = new_cons(y, NIL);
     args = new_cons(x, args);
     return apply_function(fun, args) != NIL;
