@@ -112,6 +112,18 @@ void unbind_dynamic(Node* saved) {
 
 [[noreturn]] static void bad_lambda_list() { signal_error_at_form("bad formal argument list"); }
 
+// A lambda list that comes back on itself (built with RPLACD) would be parsed
+// without end, each element allocating: it is rejected first.
+static bool circular_list(Node* list) {
+    Node* slow = list;
+    for (Node* fast = list; consp(fast) && consp(cdr(fast));) {
+        fast = cdr(cdr(fast));
+        slow = cdr(slow);
+        if (fast == slow) return true;
+    }
+    return false;
+}
+
 static bool lambda_keyword(const Node* n) {
     return n == LambdaOptional || n == LambdaRest || n == LambdaKey || n == LambdaAux ||
            n == LambdaAllowOtherKeys;
@@ -165,6 +177,7 @@ Node* make_closure(Node* name, Node* kind, Node* lambda_list, Node* body, Node* 
     closure = new_closure(name, kind, env, fenv);
     vector_set(closure, CLOSURE_LAMBDA_LIST, lambda_list);
     vector_set(closure, CLOSURE_BODY, body);
+    if (circular_list(lambda_list)) bad_lambda_list();
     Node* list = lambda_list;   // a tail of lambda_list, which is protected
 
     for (tail = NIL; !section_ends(list); list = cdr(list)) {
@@ -303,7 +316,9 @@ void bind_arguments(Node* closure, Node* args) {
             Node* symbol = car(cdr(e));
             Node* supplied = car(cdr(cdr(cdr(e))));
             bool found = false;
-            for (Node* q = keys; consp(q); q = cdr(cdr(q))) {
+            // A circular argument list (from APPLY) ends once NodeCount cells are passed.
+            int32_t steps = 0;
+            for (Node* q = keys; consp(q) && steps < NodeCount; q = cdr(cdr(q)), steps += 2) {
                 if (!symbolp(car(q)) || !consp(cdr(q)))
                     signal_error("expecting a keyword/value pair", q);
                 if (car(q) == keyword) {

@@ -59,7 +59,8 @@ void jump_to_context(ContextFrame* target, uint16_t kind, Node* value) {
 void go_to_tag(Node* tag) {
     for (ContextFrame* f = CurrentContext; f; f = f->previous) {
         if (!(f->kinds & CTX_GO)) continue;
-        for (Node* p = f->tag; consp(p); p = cdr(p))
+        int32_t steps = 0;   // a circular statement list ends once every cell has been seen
+        for (Node* p = f->tag; consp(p) && steps < NodeCount; p = cdr(p), steps++)
             if (car(p) == tag) jump_to_context(f, CTX_GO, p);
     }
     signal_error_at_form("no target for GO");

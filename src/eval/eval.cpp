@@ -52,8 +52,11 @@ Node* eval_form_unhooked(Node* expr) {
     return expr;
 }
 
+// *TRACELIST* is an ordinary variable: a circular list ends after NodeCount cells,
+// by which time every distinct cell has been seen.
 static bool traced_symbol(Node* symbol) {
-    for (Node* p = symbol_value(SymTraceList); consp(p); p = cdr(p))
+    int32_t steps = 0;
+    for (Node* p = symbol_value(SymTraceList); consp(p) && steps < NodeCount; p = cdr(p), steps++)
         if (car(p) == symbol) return true;
     return false;
 }

@@ -58,7 +58,10 @@ Node* subr_evalhook() {
     return value;
 }
 
+// Output to a string stream allocates: the value being reported is often a new
+// node that only the caller's local holds.
 void trace_enter(Node* symbol, Node* args) {
+    ProtectScope keep(&symbol, &args);
     trace_putstr("Entering: ");
     trace_putstr(symbol_name(symbol));
     trace_putstr(", Argument list: ");
@@ -66,6 +69,7 @@ void trace_enter(Node* symbol, Node* args) {
 }
 
 void trace_exit(Node* symbol, Node* value) {
+    ProtectScope keep(&symbol, &value);
     trace_putstr("Exiting: ");
     trace_putstr(symbol_name(symbol));
     trace_putstr(", Value: ");

@@ -99,7 +99,11 @@ Node* fsubr_progv() {
     symbols = eval_next_form_typed(LIST_TYPE, &current_args);
     values = eval_next_form_typed(LIST_TYPE, &current_args);
     Node* saved = DynBindings;   // a tail of DynBindings, so reachable
-    for (; consp(symbols); symbols = cdr(symbols)) {
+    // A circular symbol list has no more distinct cells than the heap has nodes:
+    // past that many every symbol has been bound. The count is taken before the
+    // loop, whose bindings may grow the heap.
+    const int32_t limit = NodeCount;
+    for (int32_t steps = 0; consp(symbols) && steps < limit; symbols = cdr(symbols), steps++) {
         Node* symbol = car(symbols);
         if (!symbolp(symbol)) signal_error("expecting a symbol", symbol);
         bind_dynamic(symbol);

@@ -59,7 +59,8 @@ Node* fsubr_unless() {
 static bool case_key_selects(Node* clause_key, Node* value) {
     if (clause_key == T) return true;
     if (clause_key == NIL || consp(clause_key)) {
-        for (Node* p = clause_key; consp(p); p = cdr(p))
+        int32_t steps = 0;   // a circular key list ends once every cell has been seen
+        for (Node* p = clause_key; consp(p) && steps < NodeCount; p = cdr(p), steps++)
             if (is_eql(car(p), value)) return true;
     }
     return is_eql(value, clause_key);

@@ -41,7 +41,10 @@ void run_tagbody() {
     while (consp(current_args)) {
         Node* statement = car(current_args);
         current_args = cdr(current_args);
-        if (consp(statement)) eval_form(statement);   // anything else is a tag
+        if (consp(statement))
+            eval_form(statement);
+        else
+            count_pass();   // a tag; a circular body of tags alone still polls
     }
     end_context(&frame);
 }

@@ -65,12 +65,18 @@ Node* next_arg_name() {
     bad_arg_type(arg);
 }
 
+void poll_argument_walk() {
+    static uint32_t steps = 0;
+    if ((++steps & 0xFF) == 0) console_poll();
+}
+
 void last_arg() {
     if (current_args != NIL) too_many_args();
 }
 
 bool find_keyword_arg(Node* key, Node** value) {
     for (Node* p = current_args; consp(p); p = cdr(cdr(p))) {
+        poll_argument_walk();
         if (!consp(cdr(p))) signal_error("bad keyword/value list", current_args);
         if (car(p) == key) {
             *value = car(cdr(p));
@@ -98,6 +104,8 @@ bool apply_test(Node* x, Node* y, Node* fun) {
     ProtectScope keep(&x, &fun, &args);   // y is kept by the first new_cons
     args = new_cons(y, NIL);
     args = new_cons(x, args);
+    // A SUBR test evaluates nothing: a search of a circular list polls here.
+    poll_argument_walk();
     return apply_function(fun, args) != NIL;
 }
 

@@ -130,6 +130,7 @@ Node* nary_engine(NaryOp op) {
         }
     }
     while (more_args()) {
+        poll_argument_walk();
         Number arg = next_number();
         if (arg.is_float && !acc.is_float) {
             acc.is_float = true;
@@ -254,6 +255,7 @@ Node* compare_engine(CompareOp op) {
     Number previous = next_number();
     bool result = true;
     while (result && more_args()) {
+        poll_argument_walk();
         Number current = next_number();
         if (current.is_float && !previous.is_float) {
             previous.is_float = true;
@@ -318,6 +320,7 @@ Node* subr_gcd() {
     auto magnitude = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
     uint32_t acc = magnitude(fixnum_value(next_arg_fixnum()));
     while (more_args()) {
+        poll_argument_walk();
         uint32_t b = magnitude(fixnum_value(next_arg_fixnum()));
         if (acc == 0) {
             acc = b;

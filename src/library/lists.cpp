@@ -16,6 +16,11 @@
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
 
+// Walks that build or search without evaluating call poll_walk at each step,
+// so that a circular list can still be broken off with the break keys. A poll
+// may open a break loop, which evaluates: the callers keep their locals protected.
+static void poll_walk() { poll_argument_walk(); }
+
 // Appends a new cell holding value to the list of *head, whose last cell is *tail.
 static void append_cell(Node** head, Node** tail, Node* value) {
     Node* cell = new_cons(value, NIL);
@@ -145,7 +150,10 @@ Node* subr_list() {
     Node* head = NIL;
     Node* tail = NIL;
     ProtectScope keep(&head);
-    while (consp(current_args)) append_cell(&head, &tail, next_arg());
+    while (consp(current_args)) {
+        poll_walk();
+        append_cell(&head, &tail, next_arg());
+    }
     return head;
 }
 
@@ -157,8 +165,13 @@ Node* subr_append() {
     Node* rest = current_args;
     Node* p = NIL;
     ProtectScope keep(&head, &rest, &p);
-    for (; consp(rest); rest = cdr(rest))
-        for (p = car(rest); consp(p); p = cdr(p)) append_cell(&head, &tail, car(p));
+    for (; consp(rest); rest = cdr(rest)) {
+        poll_walk();
+        for (p = car(rest); consp(p); p = cdr(p)) {
+            poll_walk();
+            append_cell(&head, &tail, car(p));
+        }
+    }
     return head;
 }
 
@@ -167,7 +180,10 @@ Node* subr_reverse() {
     last_arg();
     Node* result = NIL;
     ProtectScope keep(&list, &result);
-    for (; consp(list); list = cdr(list)) result = new_cons(car(list), result);
+    for (; consp(list); list = cdr(list)) {
+        poll_walk();
+        result = new_cons(car(list), result);
+    }
     return result;
 }
 
@@ -198,6 +214,7 @@ Node* subr_assoc() {
     Node* element = NIL;
     ProtectScope keep(&item, &list, &test.fun, &element);
     for (; consp(list); list = cdr(list)) {
+        poll_walk();   // elements that are no conses are skipped without a test
         element = car(list);
         if (consp(element) && matches(test, item, car(element))) return element;
     }
@@ -265,6 +282,7 @@ static bool replacement_for(TreeCopy* copy, Node* subtree, Node** value) {
     Node* pair = NIL;
     ProtectScope keep(&subtree, &pairs, &pair);
     for (; consp(pairs); pairs = cdr(pairs)) {
+        poll_walk();   // elements that are no pairs are skipped without a test
         pair = car(pairs);
         if (consp(pair) && matches(copy->test, subtree, car(pair))) {
             *value = cdr(pair);
@@ -329,9 +347,13 @@ static Node* map_engine(bool take_cars, bool collect) {
     Node* result = collect ? NIL : first;
     ProtectScope keep(&fun, &lists, &args, &result);
     lists = new_cons(first, NIL);
-    while (more_args()) lists = new_cons(next_arg_list(), lists);
+    while (more_args()) {
+        poll_walk();
+        lists = new_cons(next_arg_list(), lists);
+    }
     Node* tail = NIL;
     for (;;) {
+        poll_walk();   // a SUBR applied to a circular list evaluates nothing
         args = NIL;
         for (Node* entry = lists; consp(entry); entry = cdr(entry)) {
             Node* list = car(entry);
@@ -374,16 +396,22 @@ Node* subr_rplacd() {
 Node* subr_nconc() {
     Node* result = NIL;
     Node* last = NIL;
+    Node* linked = NIL;   // reachable from result; protected for the poll's break loop
+    ProtectScope keep(&result, &last, &linked);
     while (more_args()) {
+        poll_walk();
         Node* list = next_arg_list();
         if (list == NIL) continue;
-        Node* linked = last;
+        linked = last;
         if (result == NIL)
             result = list;
         else
             set_cdr(last, list);
         last = list;
-        while (consp(cdr(last)) && cdr(last) != linked) last = cdr(last);
+        while (consp(cdr(last)) && cdr(last) != linked) {
+            poll_walk();   // an argument that is itself circular never ends
+            last = cdr(last);
+        }
         if (cdr(last) == linked && linked != NIL) last = linked;
     }
     return result;

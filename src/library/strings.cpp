@@ -182,7 +182,10 @@ Node* subr_strcat() {
     Node* args = current_args;
     ProtectScope keep(&args);
     int64_t total = 0;
-    while (more_args()) total += string_chars(next_arg_string());
+    while (more_args()) {
+        poll_argument_walk();
+        total += string_chars(next_arg_string());
+    }
     int size = total + 1 > MAX_STRING_LENGTH ? MAX_STRING_LENGTH + 1 : static_cast<int>(total + 1);
     Node* result = new_string_buffer(size);
     char* out = string_text(result);

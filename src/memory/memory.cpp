@@ -14,6 +14,7 @@
 #include "objects/objects.h"
 #include "platform/files.h"
 #include "streams/streams.h"
+#include "symbols/init.h"
 #include "symbols/symbols.h"
 #include "toplevel/toplevel.h"
 
@@ -46,7 +47,7 @@ Node** EvalStack[EVAL_STACK_SLOTS];
 int EvalStackTop = EVAL_STACK_SLOTS;
 int EvalStackLimit = EVAL_STACK_RESERVE;
 
-static bool InCollection = false;   // a collection (or its hook) is running
+static bool InCollection = false;   // marking and sweeping are under way
 
 // -- The heap range --------------------------------------------------------
 
@@ -433,23 +434,53 @@ static bool gc_flag_on() {
     return flag != NIL && flag != UnboundMarker;
 }
 
+// A frame of no kind, which no jump aims at, marks a stretch of code as running:
+// a jump out of that code unlinks the frame, so the mark never outlives it. The
+// sentinels lie outside the heap, where the collector passes them over.
+static Node ReportSentinel = {FIXNUM, 0, 0, 0, 0};
+static Node HookSentinel = {FIXNUM, 0, 0, 0, 0};
+
+static bool running(const Node* sentinel) {
+    for (ContextFrame* f = CurrentContext; f; f = f->previous)
+        if (f->kinds == 0 && f->tag == sentinel) return true;
+    return false;
+}
+
 // The hook sees the counts after the sweep. Consing its arguments can collect
-// again, so the hook and the list being built stay on the EvalStack.
+// again, so the hook and the list being built stay on the EvalStack. A collection
+// that starts while the hook runs does not call it again: each call could start
+// the next, without end, and an error in the hook would leave it half done.
 static void call_gc_hook(Node* hook) {
     Node* args = NIL;
     ProtectScope keep(&hook, &args);
+    ContextFrame frame;
+    begin_context(&frame, 0, &HookSentinel);
     args = new_cons(new_fixnum(FreeCount), NIL);
     args = new_cons(new_fixnum(NodeCount), args);
     apply_function(hook, args);
+    end_context(&frame);
+}
+
+// Writing the report to a string stream allocates, and an allocation may collect
+// again (always in the collect-always build, and whenever the FreeList is empty):
+// a collection that starts while a report is being written stays silent, or the
+// two would call each other without end. A jump out of the report (an error in
+// the output stream, a break key at the console poll) takes its frame with it.
+static void write_report(const char* text) {
+    ContextFrame frame;
+    begin_context(&frame, 0, &ReportSentinel);
+    stdout_putstr(text);
+    end_context(&frame);
 }
 
 void collect_garbage() {
     char text[64];
-    if (gc_flag_on()) {
+    bool quiet = running(&ReportSentinel);
+    bool in_hook = running(&HookSentinel);
+    if (!quiet && gc_flag_on()) {
         std::snprintf(text, sizeof text, "[ gc: total %" PRId32 ", ", NodeCount);
-        stdout_putstr(text);
+        write_report(text);
     }
-    bool outer = !InCollection;
     InCollection = true;
     mark_node(ObarraySymbol);
     mark_node(current_args);
@@ -462,16 +493,17 @@ void collect_garbage() {
     mark_context_roots(mark_node);
     mark_backtrace_roots(mark_node);
     mark_object_roots(mark_node);
+    mark_symbol_roots(mark_node);
     sweep_segments();
+    InCollection = false;
     GcCount++;
-    if (GcHookSymbol) {
+    if (GcHookSymbol && !in_hook) {
         Node* hook = symbol_value(GcHookSymbol);
         if (hook != NIL && hook != UnboundMarker) call_gc_hook(hook);
     }
-    if (outer) InCollection = false;
-    if (gc_flag_on()) {
+    if (!quiet && gc_flag_on()) {
         std::snprintf(text, sizeof text, "%" PRId32 " free ]\n", FreeCount);
-        stdout_putstr(text);
+        write_report(text);
     }
 }
 

@@ -388,6 +388,9 @@ static Node* class_value(const char* name) {
 void mark_object_roots(void (*mark)(Node*)) {
     mark(ClassClass);
     mark(ObjectClass);
+    mark(SymSelf);
+    mark(KeyNew);
+    mark(KeyIsnew);
 }
 
 void link_object_symbols() {

@@ -30,6 +30,27 @@ Node* TypeSymbols[14];
 
 static void intern_into(Node** ref, const char* name) { *ref = intern_symbol(name); }
 
+// Every process-wide symbol reference, for the collector.
+static Node** const SymbolRoots[] = {
+    &UnboundMarker, &T, &SymDot, &SymQuote, &SymFunction, &SymBackquote, &SymComma, &SymCommaAt,
+    &SymLambda, &SymMacro, &SymEql, &SymIntegerFormat, &SymFloatFormat, &SymHistoryMinus,
+    &SymHistoryPlus, &SymHistoryPlus2, &SymHistoryPlus3, &SymHistoryStar, &SymHistoryStar2,
+    &SymHistoryStar3, &SymSetf, &SymCar, &SymCdr, &SymNth, &SymAref, &SymGet, &SymSymbolValue,
+    &SymSymbolFunction, &SymSymbolPlist, &SymReadtable, &KeyWhiteSpace, &KeyConstituent,
+    &KeyNmacro, &KeyTmacro, &KeySescape, &KeyMescape, &KeyTest, &KeyTestNot, &KeyDirection,
+    &KeyInput, &KeyOutput, &SymPrintCase, &KeyUpcase, &KeyDowncase, &KeyStart, &KeyEnd,
+    &KeyStart1, &KeyEnd1, &KeyStart2, &KeyEnd2, &KeyVerbose, &KeyPrint, &KeyCount, &KeyKey,
+    &LambdaOptional, &LambdaRest, &LambdaKey, &LambdaAux, &LambdaAllowOtherKeys,
+    &SymStandardInput, &SymStandardOutput, &SymErrorOutput, &SymDebugIo, &SymTraceOutput,
+    &SymEvalHook, &SymApplyHook, &SymTraceList, &SymTraceEnable, &SymTraceLimit, &SymBreakEnable,
+    &SymGcFlag, &SymGcHook, &SymMarker,
+};
+
+void mark_symbol_roots(void (*mark)(Node*)) {
+    for (Node** ref : SymbolRoots) mark(*ref);
+    for (Node* symbol : TypeSymbols) mark(symbol);
+}
+
 // A fresh console stream as the global value of a symbol.
 static void set_console_stream(Node* symbol, int handle) {
     ProtectScope keep(&symbol);

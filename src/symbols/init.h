@@ -1,12 +1,18 @@
 // init.h: building the initial world, and the process-wide references to the
 // symbols the interpreter's own routines compare with or read. The references
-// are not roots: the symbols stay alive because they are interned.
+// are collector roots: interning alone does not keep the symbols alive, since a
+// program can assign *OBARRAY* or replace its buckets.
 #pragma once
 #include "memory/node.h"
 
 void init_system();
 void init_symbols();     // again after a Workspace restore: the nodes are new
 void install_builtins();
+
+// Marks the symbols that the references below name (a root set of the collector).
+// Between a heap release and the next init_symbols they name nodes of no
+// particular kind; marking one of those only keeps it a collection longer.
+void mark_symbol_roots(void (*mark)(Node*));
 
 // The marker symbol, bound to T.
 constexpr const char* MARKER_SYMBOL_NAME = "*KLYVE*";

@@ -21,21 +21,35 @@ int hash_name(const char* text, int size) {
     return r < 0 ? -r : r;
 }
 
-static Node* obarray() { return symbol_value(ObarraySymbol); }
+// *OBARRAY* is an ordinary variable that a program can assign, and its buckets are
+// elements of an ordinary ARRAY: nothing read from them is taken on trust.
+static Node* obarray() {
+    Node* table = symbol_value(ObarraySymbol);
+    if (!is_type(table, ARRAY) || vector_size(table) < OBARRAY_SIZE) signal_error("bad obarray", table);
+    return table;
+}
+
+// The symbol of that name in a bucket, or NIL. Elements that are not symbols are
+// passed over, and a bucket made circular ends after NodeCount cells, by which
+// time every distinct cell has been seen.
+static Node* bucket_symbol(Node* bucket, const char* text) {
+    int32_t steps = 0;
+    for (; consp(bucket) && steps < NodeCount; bucket = cdr(bucket), steps++) {
+        Node* symbol = car(bucket);
+        if (symbolp(symbol) && std::strcmp(symbol_name(symbol), text) == 0) return symbol;
+    }
+    return NIL;
+}
 
 Node* find_symbol(const char* text) {
     if (std::strcmp(text, "NIL") == 0) return NIL;
-    Node* bucket = vector_ref(obarray(), hash_name(text, OBARRAY_SIZE));
-    for (; consp(bucket); bucket = cdr(bucket))
-        if (std::strcmp(symbol_name(car(bucket)), text) == 0) return car(bucket);
-    return NIL;
+    return bucket_symbol(vector_ref(obarray(), hash_name(text, OBARRAY_SIZE)), text);
 }
 
 Node* intern_symbol(const char* text) {
     if (std::strcmp(text, "NIL") == 0) return NIL;
     int i = hash_name(text, OBARRAY_SIZE);
-    for (Node* p = vector_ref(obarray(), i); consp(p); p = cdr(p))
-        if (std::strcmp(symbol_name(car(p)), text) == 0) return car(p);
+    if (Node* found = bucket_symbol(vector_ref(obarray(), i), text)) return found;
     // The text stays valid across the allocations: it is token_buffer or the
     // block of a STRING the caller keeps alive.
     Node* pair = NIL;
@@ -54,9 +68,11 @@ void init_obarray() {
     vector_set(table, hash_name("*OBARRAY*", OBARRAY_SIZE), bucket);
 }
 
+// A property list can be set to anything with SETF of SYMBOL-PLIST: the walks end
+// after NodeCount cells, so a circular one ends too.
 Node* find_property(Node* symbol, Node* indicator) {
     Node* p = symbol_plist(symbol);
-    while (consp(p) && consp(cdr(p))) {
+    for (int32_t steps = 0; consp(p) && consp(cdr(p)) && steps < NodeCount; steps += 2) {
         if (car(p) == indicator) return cdr(p);
         p = cdr(cdr(p));
     }
@@ -82,7 +98,7 @@ void put_property(Node* symbol, Node* value, Node* indicator) {
 void remove_property(Node* symbol, Node* indicator) {
     Node* last = NIL;
     Node* p = symbol_plist(symbol);
-    while (consp(p) && consp(cdr(p))) {
+    for (int32_t steps = 0; consp(p) && consp(cdr(p)) && steps < NodeCount; steps += 2) {
         if (car(p) == indicator) {
             if (last == NIL)
                 set_symbol_plist(symbol, cdr(cdr(p)));
