@@ -20,6 +20,7 @@ void bind_let_list(Node* list, Node* env) {
     Node* value = NIL;
     ProtectScope keep(&list, &env, &value);
     for (; consp(list); list = cdr(list)) {
+        poll_argument_walk();   // plain symbols evaluate nothing: a circular list still polls
         Node* binding = car(list);
         Node* symbol;
         if (symbolp(binding)) {
@@ -73,6 +74,7 @@ static Node* bind_local_functions(Node* kind, bool sees_itself) {
     ProtectScope keep(&cell, &definitions, &body);
     Node* fenv = sees_itself ? cell : cdr(cell);   // FunEnv or what it encloses: both roots
     for (; consp(definitions); definitions = cdr(definitions)) {
+        poll_argument_walk();   // nothing is evaluated here: a circular list still polls
         Node* definition = car(definitions);
         Node* name = pop_form(SYMBOL, &definition);
         Node* lambda_list = pop_form(LIST_TYPE, &definition);

@@ -43,7 +43,9 @@ Node* expand_backquote(Node* tmpl) {
             if (!consp(cdr(element))) signal_error_at_form("bad comma-at expression");
             // Only the proper part of the value is copied: a dotted tail is dropped
             // and a non-list contributes nothing.
+            // A circular value never ends: the copy polls, so the break keys reach it.
             for (value = eval_form(car(cdr(element))); consp(value); value = cdr(value)) {
+                poll_argument_walk();
                 Node* cell = new_cons(car(value), NIL);
                 if (last)
                     set_cdr(last, cell);
