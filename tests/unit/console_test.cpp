@@ -281,6 +281,34 @@ TEST_F(ScriptedConsole, FullLineRefusesKeysWithTheBell) {
     EXPECT_EQ(Screen, screen);
 }
 
+// Runs action inside a frame of the given kinds: the kind bit of the jump that
+// ended it, or 0 when it returned. The frame lives here, so no loop variable of
+// the caller is live across the jump.
+static int landing_of(uint16_t kinds, void (*action)()) {
+    ContextFrame frame;
+    begin_context(&frame, kinds, T);
+    int landed = 0;
+    switch (_setjmp(frame.resume)) {
+    case 0:
+        action();
+        break;
+    case CTX_TOP_LEVEL:
+        landed = CTX_TOP_LEVEL;
+        break;
+    case CTX_CLEANUP:
+        landed = CTX_CLEANUP;
+        break;
+    case CTX_CONTINUE:
+        landed = CTX_CONTINUE;
+        break;
+    default:
+        landed = -1;
+        break;
+    }
+    end_context(&frame);
+    return landed;
+}
+
 // Control-C, G and P abandon the line and jump to the top level, the previous
 // break level and the continue point; the next line starts afresh.
 TEST_F(ScriptedConsole, ControlKeysJump) {
@@ -296,11 +324,7 @@ TEST_F(ScriptedConsole, ControlKeysJump) {
         console_flush();
         Screen.clear();
         type({'a', 'b', c.key, 'z', CR});
-        ContextFrame frame;
-        begin_context(&frame, CTX_TOP_LEVEL | CTX_CLEANUP | CTX_CONTINUE, T);
-        volatile int landed = _setjmp(frame.resume);
-        if (landed == 0) console_getc();
-        end_context(&frame);
+        int landed = landing_of(CTX_TOP_LEVEL | CTX_CLEANUP | CTX_CONTINUE, [] { console_getc(); });
         EXPECT_EQ(landed, c.kind);
         EXPECT_EQ(Screen, std::string("ab\n") + c.notice);
         EXPECT_EQ(take_line_text(), "z\n");
@@ -458,11 +482,7 @@ TEST_F(ScriptedConsole, AbortKeyAndInterruptReturnToTopLevel) {
         PollPos = 0;
         if (by_signal) InterruptRequested = 1;
         Screen.clear();
-        ContextFrame frame;
-        begin_context(&frame, CTX_TOP_LEVEL, T);
-        volatile int landed = _setjmp(frame.resume);
-        if (landed == 0) console_putc('x');
-        end_context(&frame);
+        int landed = landing_of(CTX_TOP_LEVEL, [] { console_putc('x'); });
         EXPECT_EQ(landed, CTX_TOP_LEVEL);
         EXPECT_EQ(Screen, "\n[ back to top level ]\n");
         EXPECT_EQ(InterruptRequested, 0);
