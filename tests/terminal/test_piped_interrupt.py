@@ -72,9 +72,8 @@ class PipedSession:
 
 
 def case_interrupt_during_a_computation(s):
-    s.send(b"(loop)\n")
-    s.expect(b"KLYVE version 2.0.T9\n> ")
-    time.sleep(0.2)
+    s.send(b"(progn (print 'running) (loop))\n")
+    s.expect(b"KLYVE version 2.0.T9\n> RUNNING\n")
     s.proc.send_signal(signal.SIGINT)
     s.expect(b"\n[ back to top level ]\n> ")
     s.send(b"(+ 1 2)\n")
@@ -119,8 +118,10 @@ def case_interrupt_ends_every_unending_computation(s):
     s.send(b"(progn (setq other-circle (list 1 2)) (rplacd (cdr other-circle) other-circle) t)\n")
     s.expect(b"T\n> T\n> ")
     for form in UNENDING:
-        s.send(form + b"\n")
-        time.sleep(0.2)
+        # The marker shows the computation has begun: the interrupt must reach
+        # the running form, not the wait for input before it.
+        s.send(b"(progn (print 'running) " + form + b")\n")
+        s.expect(b"RUNNING\n")
         s.proc.send_signal(signal.SIGINT)
         try:
             s.expect(b"[ back to top level ]\n> ")
