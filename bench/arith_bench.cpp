@@ -12,17 +12,9 @@
 
 namespace {
 
-// A string stream holding the text.
-Node* text_stream(const char* text) {
-    Node* stream = new_unnamed_stream();
-    ProtectScope keep(&stream);
-    for (const char* p = text; *p; p++) stream_putc(stream, static_cast<unsigned char>(*p));
-    return stream;
-}
-
 // Evaluates every expression of the text; the value of the last one.
 Node* eval_text(const char* text) {
-    Node* stream = text_stream(text);
+    Node* stream = new_text_stream(text);
     Node* expr = NIL;
     Node* value = NIL;
     ProtectScope keep(&stream, &expr, &value);
@@ -32,7 +24,7 @@ Node* eval_text(const char* text) {
 
 // The one expression of the text, protected by being the value of a symbol.
 Node* read_call(const char* text) {
-    Node* stream = text_stream(text);
+    Node* stream = new_text_stream(text);
     Node* expr = NIL;
     ProtectScope keep(&stream, &expr);
     read_expr(stream, &expr);

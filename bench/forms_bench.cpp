@@ -20,10 +20,9 @@ constexpr int PASSES = 1000;
 
 // Reads one expression from text through a string stream; NIL when there is none.
 Node* forms_bench_read(const char* text) {
-    Node* stream = new_unnamed_stream();
+    Node* stream = new_text_stream(text);
     Node* expr = NIL;
     ProtectScope keep(&stream, &expr);
-    for (const char* p = text; *p; p++) stream_putc(stream, static_cast<unsigned char>(*p));
     if (!read_expr(stream, &expr)) return NIL;
     return expr;
 }

@@ -19,12 +19,11 @@ namespace {
 // The forms of a text, in order; the list is kept as the value of a symbol so
 // that collections during the run leave it alone.
 Node* read_forms(const char* text) {
-    Node* stream = new_unnamed_stream();
+    Node* stream = new_text_stream(text);
     Node* head = NIL;
     Node* tail = NIL;
     Node* form = NIL;
     ProtectScope keep(&stream, &head, &form);
-    for (const char* p = text; *p; p++) stream_putc(stream, static_cast<unsigned char>(*p));
     while (read_expr(stream, &form)) {
         Node* cell = new_cons(form, NIL);
         if (head == NIL)

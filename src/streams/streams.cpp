@@ -143,3 +143,10 @@ void trace_putstr(const char* text) { put_text(SymTraceOutput, text); }
 
 Node* standard_input() { return SymStandardInput ? symbol_value(SymStandardInput) : NIL; }
 Node* standard_output() { return SymStandardOutput ? symbol_value(SymStandardOutput) : NIL; }
+
+Node* new_text_stream(const char* text) {
+    Node* stream = new_unnamed_stream();
+    ProtectScope keep(&stream);
+    for (const char* p = text; *p; p++) stream_putc(stream, static_cast<unsigned char>(*p));
+    return stream;
+}

@@ -30,3 +30,6 @@ void discard_console_pushback();
 // The current value of a standard stream variable.
 Node* standard_input();
 Node* standard_output();
+
+// A new string stream holding the characters of text, ready to be read. May collect.
+Node* new_text_stream(const char* text);

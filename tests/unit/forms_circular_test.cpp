@@ -26,8 +26,7 @@ Node* read_form_text(const char* text) {
     Node* stream = NIL;
     Node* value = NIL;
     ProtectScope keep(&stream, &value);
-    stream = new_unnamed_stream();
-    for (const char* p = text; *p; p++) stream_putc(stream, static_cast<unsigned char>(*p));
+    stream = new_text_stream(text);
     EXPECT_TRUE(read_expr(stream, &value));
     return value;
 }
