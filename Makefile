@@ -7,6 +7,9 @@ JOBS ?= $(shell nproc)
 RELEASE   = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF
 GC_STRESS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_GC_STRESS=ON -DKLYVE_SANITIZE=OFF
 SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON
+# The test builds treat warnings as errors; `make run` builds without, so a newer
+# compiler's new warning never keeps a user from starting the interpreter.
+WERROR    = -DKLYVE_WERROR=ON
 
 .PHONY: run build test test-release test-gc-stress test-sanitize bench deps clean FORCE
 
@@ -14,7 +17,7 @@ deps:
 	@scripts/install-deps.sh
 
 build/release/klyve: deps FORCE
-	@cmake -S . -B build/release $(RELEASE) >/dev/null
+	@cmake -S . -B build/release $(RELEASE) -DKLYVE_WERROR=OFF >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
 build: build/release/klyve
@@ -23,19 +26,19 @@ run: build/release/klyve
 	@build/release/klyve $(ARGS)
 
 test-release: deps
-	cmake -S . -B build/release $(RELEASE) >/dev/null
+	cmake -S . -B build/release $(RELEASE) $(WERROR) >/dev/null
 	cmake --build build/release -j $(JOBS)
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 
 # Collecting at every allocation changes what the memory figures say, so the
 # gc-timing cases are left out here.
 test-gc-stress: deps
-	cmake -S . -B build/gc-stress $(GC_STRESS) >/dev/null
+	cmake -S . -B build/gc-stress $(GC_STRESS) $(WERROR) >/dev/null
 	cmake --build build/gc-stress -j $(JOBS)
 	cd build/gc-stress && ctest --output-on-failure -j $(JOBS) -LE gc-timing
 
 test-sanitize: deps
-	cmake -S . -B build/sanitize $(SANITIZE) >/dev/null
+	cmake -S . -B build/sanitize $(SANITIZE) $(WERROR) >/dev/null
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 

@@ -14,7 +14,7 @@
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
-#include "toplevel/toplevel.h"
+#include "toplevel/toplevel.h"   // fatal_error
 
 int16_t BreakLevel = 0;
 
@@ -51,6 +51,38 @@ void print_error_report(const char* header, const char* continuation, const char
     }
 }
 
+// -- Listeners ---------------------------------------------------------------
+
+void record_input(Node* expr) {
+    set_symbol_value(SymHistoryPlus3, symbol_value(SymHistoryPlus2));
+    set_symbol_value(SymHistoryPlus2, symbol_value(SymHistoryPlus));
+    set_symbol_value(SymHistoryPlus, symbol_value(SymHistoryMinus));
+    set_symbol_value(SymHistoryMinus, expr);
+}
+
+void record_result(Node* value) {
+    set_symbol_value(SymHistoryStar3, symbol_value(SymHistoryStar2));
+    set_symbol_value(SymHistoryStar2, symbol_value(SymHistoryStar));
+    set_symbol_value(SymHistoryStar, value);
+}
+
+bool read_eval_print(const char* prompt, ListenStreams streams, Node** expr) {
+    bool debug = streams == LISTEN_DEBUG_IO;
+    if (debug)
+        debug_putstr(prompt);
+    else
+        stdout_putstr(prompt);
+    if (!read_expr(symbol_value(debug ? SymDebugIo : SymStandardInput), expr)) return false;
+    record_input(*expr);
+    *expr = eval_form(*expr);
+    record_result(*expr);
+    if (debug)
+        debug_print(*expr);
+    else
+        stdout_print(*expr);
+    return true;
+}
+
 // Outcomes of a break loop.
 enum { BREAK_STAY = 0, BREAK_CLEAN_UP = 1, BREAK_CONTINUE = 2 };
 
@@ -84,15 +116,7 @@ void break_loop(const char* header, const char* continuation, const char* messag
     while (outcome == BREAK_STAY) {
         char prompt[16];
         std::snprintf(prompt, sizeof prompt, "%d> ", BreakLevel);
-        debug_putstr(prompt);
-        if (!read_expr(symbol_value(SymDebugIo), &expr)) {
-            outcome = BREAK_CLEAN_UP;
-            break;
-        }
-        record_input(expr);
-        expr = eval_form(expr);
-        record_result(expr);
-        debug_print(expr);
+        if (!read_eval_print(prompt, LISTEN_DEBUG_IO, &expr)) outcome = BREAK_CLEAN_UP;
     }
     end_context(&frame);
     BreakLevel--;

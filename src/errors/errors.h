@@ -27,6 +27,17 @@ void break_loop(const char* header, const char* continuation, const char* messag
 
 void init_debug_state();
 
+// The listeners: the top level reads *STANDARD-INPUT* and prints on
+// *STANDARD-OUTPUT*, a break loop uses *DEBUG-IO* for both.
+enum ListenStreams { LISTEN_STANDARD, LISTEN_DEBUG_IO };
+// One read-eval-print step: the prompt, one expression read, the history
+// variables shifted (- + ++ +++ before the evaluation, * ** *** after), the value
+// printed. *expr holds the expression, then its value; the caller keeps it
+// protected. False at end of input. Evaluates anything.
+bool read_eval_print(const char* prompt, ListenStreams streams, Node** expr);
+void record_input(Node* expr);
+void record_result(Node* value);
+
 // Standard argument errors.
 [[noreturn]] void bad_arg_type(Node* value);
 [[noreturn]] void too_few_args();

@@ -61,6 +61,11 @@ static bool traced_symbol(Node* symbol) {
     return false;
 }
 
+// A SUBR's evaluated arguments stay alive for the whole call: the fetchers
+// advance current_args past the cells they take, but `args` keeps the list on the
+// EvalStack until the routine returns (apply_function's `args` does the same). So
+// a built-in may hold the values it fetched in plain locals across allocations.
+// An FSUBR's argument forms are part of the calling form, alive as long as it is.
 Node* eval_call(Node* form) {
     Node* saved_args = current_args;
     Node* fun = NIL;

@@ -51,19 +51,6 @@ void jump_to_restore_target() {
     _longjmp(RestoreTarget, 1);
 }
 
-void record_input(Node* expr) {
-    set_symbol_value(SymHistoryPlus3, symbol_value(SymHistoryPlus2));
-    set_symbol_value(SymHistoryPlus2, symbol_value(SymHistoryPlus));
-    set_symbol_value(SymHistoryPlus, symbol_value(SymHistoryMinus));
-    set_symbol_value(SymHistoryMinus, expr);
-}
-
-void record_result(Node* value) {
-    set_symbol_value(SymHistoryStar3, symbol_value(SymHistoryStar2));
-    set_symbol_value(SymHistoryStar2, symbol_value(SymHistoryStar));
-    set_symbol_value(SymHistoryStar, value);
-}
-
 static void scan_options(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -124,12 +111,7 @@ int klyve_main(int argc, char** argv) {
             BreakLevel = 0;
             console_flush();
         }
-        stdout_putstr("> ");
-        if (!read_expr(symbol_value(SymStandardInput), &LoopExpr)) break;
-        record_input(LoopExpr);
-        LoopExpr = eval_form(LoopExpr);
-        record_result(LoopExpr);
-        stdout_print(LoopExpr);
+        if (!read_eval_print("> ", LISTEN_STANDARD, &LoopExpr)) break;
     }
     end_context(&TopLevelFrame);
     wrap_up();

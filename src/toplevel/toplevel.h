@@ -6,9 +6,6 @@
 [[noreturn]] void fatal_error(const char* message);
 [[noreturn]] void wrap_up();
 
-void record_input(Node* expr);
-void record_result(Node* value);
-
 // Where RESTORE lands after replacing the heap.
 [[noreturn]] void jump_to_restore_target();
 
