@@ -1,6 +1,7 @@
 // system.cpp: the built-ins that work on the system itself: the collector and
 // the heap's growth (GC, EXPAND, ALLOC, ROOM), the Transcript (DRIBBLE), the
-// type of a value (TYPE-OF) and leaving the program (EXIT).
+// type of a value (TYPE-OF), leaving the program (EXIT), running a command
+// (SYSTEM) and reading a raw key (GET-KEY).
 #include <cstdint>
 
 #include "errors/errors.h"
@@ -81,4 +82,25 @@ Node* subr_type_of() {
 Node* subr_exit() {
     last_arg();
     wrap_up();
+}
+
+// SYSTEM: T for a command that ended with status 0; otherwise its status, or
+// the error number when it could not be started.
+Node* subr_system() {
+    const char* text = "COMMAND";
+    if (more_args()) {
+        const char* given = string_text(next_arg_string());   // kept alive by current_args
+        text = given ? given : "";
+    }
+    last_arg();
+    int error_number = 0;
+    int status = run_command(text, &error_number);
+    if (status == 0) return T;
+    return new_fixnum(status < 0 ? error_number : status);
+}
+
+// GET-KEY: the next byte of input, unechoed and outside the line buffer.
+Node* subr_get_key() {
+    last_arg();
+    return new_fixnum(get_key_raw());
 }

@@ -1,5 +1,4 @@
-// command.cpp: running a command with the shell (SYSTEM) and reading a raw
-// key (GET-KEY).
+// command.cpp: running a command with the shell, for SYSTEM.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,11 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "library/args.h"
-#include "memory/memory.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "symbols/symbols.h"
 
 extern char** environ;
 
@@ -91,25 +87,4 @@ int run_command(const char* text, int* error_number) {
     sigaction(SIGQUIT, &old_quit, nullptr);
     platform_resume_terminal();
     return status;
-}
-
-// SYSTEM: T for a command that ended with status 0; otherwise its status, or
-// the error number when it could not be started.
-Node* subr_system() {
-    const char* text = "COMMAND";
-    if (more_args()) {
-        const char* given = string_text(next_arg_string());   // kept alive by current_args
-        text = given ? given : "";
-    }
-    last_arg();
-    int error_number = 0;
-    int status = run_command(text, &error_number);
-    if (status == 0) return T;
-    return new_fixnum(status < 0 ? error_number : status);
-}
-
-// GET-KEY: the next byte of input, unechoed and outside the line buffer.
-Node* subr_get_key() {
-    last_arg();
-    return new_fixnum(get_key_raw());
 }

@@ -67,8 +67,3 @@ void history_clear();
 
 // The SIGINT flag: the abort key when input is not a terminal.
 extern volatile int InterruptRequested;
-
-// Built-ins.
-struct Node;
-Node* subr_system();
-Node* subr_get_key();

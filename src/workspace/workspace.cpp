@@ -25,6 +25,7 @@
 #include "library/args.h"
 #include "memory/memory.h"
 #include "platform/files.h"
+#include "streams/streams.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
@@ -673,4 +674,24 @@ bool restore_workspace(const char* name) {
     collect_garbage();
     init_symbols();
     return true;
+}
+
+// -- Built-ins -----------------------------------------------------------------
+
+// SAVE: writes the Workspace; NIL when the file cannot be opened.
+Node* subr_save() {
+    Node* name = next_arg_name();
+    last_arg();
+    return save_workspace(string_text(name)) ? T : NIL;
+}
+
+// RESTORE: NIL when the file cannot be opened or is no Workspace. Otherwise the
+// old world is gone and nothing may return into it: the message goes to the
+// restored world's fresh output stream and control goes to the top level.
+Node* subr_restore() {
+    Node* name = next_arg_name();
+    last_arg();
+    if (!restore_workspace(string_text(name))) return NIL;
+    stdout_putstr("[ returning to the top level ]\n");
+    jump_to_restore_target();
 }
