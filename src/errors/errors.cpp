@@ -10,6 +10,7 @@
 #include "library/args.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "printer/printer.h"
 #include "reader/reader.h"
 #include "streams/streams.h"
 #include "symbols/init.h"

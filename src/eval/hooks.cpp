@@ -6,6 +6,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "printer/printer.h"
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"

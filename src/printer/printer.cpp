@@ -429,3 +429,18 @@ void print_expr(Node* stream, Node* value, bool escape) {
     else
         print_value(stream, value, escape, 0);
 }
+
+// -- The standard streams ----------------------------------------------------------
+
+static void print_line(Node* variable, Node* value) {
+    if (!variable) return;
+    Node* stream = symbol_value(variable);
+    ProtectScope keep(&stream, &value);
+    print_expr(stream, value, true);
+    stream_terpri(stream);
+}
+
+void stdout_print(Node* value) { print_line(SymStandardOutput, value); }
+void errout_print(Node* value) { print_line(SymErrorOutput, value); }
+void debug_print(Node* value) { print_line(SymDebugIo, value); }
+void trace_print(Node* value) { print_line(SymTraceOutput, value); }

@@ -10,6 +10,13 @@
 // circular through its cdrs can still be interrupted.
 void print_expr(Node* stream, Node* value, bool escape);
 
+// A value with escapes and a newline, to the stream held by *STANDARD-OUTPUT*,
+// *ERROR-OUTPUT*, *DEBUG-IO* or *TRACE-OUTPUT*; nothing before the world is built.
+void stdout_print(Node* value);
+void errout_print(Node* value);
+void debug_print(Node* value);
+void trace_print(Node* value);
+
 // Each byte of a NUL-terminated text, and a newline (code 10). May allocate
 // (string streams); never polls the keyboard itself.
 void stream_putstr(Node* stream, const char* text);

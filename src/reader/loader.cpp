@@ -9,6 +9,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "printer/printer.h"
 #include "platform/files.h"
 #include "reader/reader.h"
 #include "streams/streams.h"

@@ -10,7 +10,6 @@
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "printer/printer.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
@@ -124,21 +123,9 @@ static void put_text(Node* variable, const char* text) {
     for (; *text; text++) stream_putc(stream, static_cast<unsigned char>(*text));
 }
 
-static void print_line(Node* variable, Node* value) {
-    if (!variable) return;
-    Node* stream = symbol_value(variable);
-    ProtectScope keep(&stream, &value);
-    print_expr(stream, value, true);
-    stream_terpri(stream);
-}
-
-void stdout_print(Node* value) { print_line(SymStandardOutput, value); }
 void stdout_putstr(const char* text) { put_text(SymStandardOutput, text); }
-void errout_print(Node* value) { print_line(SymErrorOutput, value); }
 void errout_putstr(const char* text) { put_text(SymErrorOutput, text); }
-void debug_print(Node* value) { print_line(SymDebugIo, value); }
 void debug_putstr(const char* text) { put_text(SymDebugIo, text); }
-void trace_print(Node* value) { print_line(SymTraceOutput, value); }
 void trace_putstr(const char* text) { put_text(SymTraceOutput, text); }
 
 Node* standard_input() { return SymStandardInput ? symbol_value(SymStandardInput) : NIL; }

@@ -13,14 +13,11 @@ void stream_ungetc(Node* stream, int code);  // -1 allowed; may allocate (string
 int stream_peekc(Node* stream);
 void stream_putc(Node* stream, int code);    // may allocate (string streams)
 
-// Printing to the streams held by the standard special variables.
-void stdout_print(Node* value);
+// Text to the streams held by the standard special variables (values go
+// through the printer's stdout_print and its kin).
 void stdout_putstr(const char* text);
-void errout_print(Node* value);
 void errout_putstr(const char* text);
-void debug_print(Node* value);
 void debug_putstr(const char* text);
-void trace_print(Node* value);
 void trace_putstr(const char* text);
 
 // Drops a character pushed back into the console streams held by *STANDARD-INPUT*

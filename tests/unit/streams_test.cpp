@@ -12,6 +12,7 @@
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "printer/printer.h"
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
