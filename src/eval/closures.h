@@ -7,14 +7,6 @@
 #pragma once
 #include "memory/node.h"
 
-// Closure slots.
-enum ClosureSlot {
-    CLOSURE_NAME = 0, CLOSURE_KIND = 1, CLOSURE_REQUIRED = 2, CLOSURE_OPTIONAL = 3,
-    CLOSURE_REST = 4, CLOSURE_KEYS = 5, CLOSURE_AUX = 6, CLOSURE_BODY = 7,
-    CLOSURE_ENV = 8, CLOSURE_FENV = 9, CLOSURE_LAMBDA_LIST = 10,
-};
-inline Node* closure_slot(const Node* c, ClosureSlot s) { return vector_ref(c, s); }
-
 // Lookups signal the continuable unbound errors and retry when continued.
 Node* lookup_variable(Node* symbol);
 void assign_variable(Node* symbol, Node* value);       // never signals

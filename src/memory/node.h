@@ -100,6 +100,14 @@ inline void set_symbol_value(Node* s, Node* v) { vector_set(s, SYM_VALUE, v); }
 inline void set_symbol_function(Node* s, Node* v) { vector_set(s, SYM_FUNCTION, v); }
 inline void set_symbol_plist(Node* s, Node* v) { vector_set(s, SYM_PLIST, v); }
 
+// CLOSURE slots: the parsed lambda list, the body and the captured environments.
+enum ClosureSlot {
+    CLOSURE_NAME = 0, CLOSURE_KIND = 1, CLOSURE_REQUIRED = 2, CLOSURE_OPTIONAL = 3,
+    CLOSURE_REST = 4, CLOSURE_KEYS = 5, CLOSURE_AUX = 6, CLOSURE_BODY = 7,
+    CLOSURE_ENV = 8, CLOSURE_FENV = 9, CLOSURE_LAMBDA_LIST = 10,
+};
+inline Node* closure_slot(const Node* c, ClosureSlot s) { return vector_ref(c, s); }
+
 // STRING: length counts the terminating NUL; the text block belongs to the node.
 inline int string_length(const Node* n) { return static_cast<int16_t>(n->half); }
 inline char* string_text(const Node* n) { return static_cast<char*>(node_address(n)); }

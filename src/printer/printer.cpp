@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "eval/closures.h"
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "reader/reader.h"
