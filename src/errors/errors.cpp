@@ -15,7 +15,6 @@
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
-#include "toplevel/toplevel.h"   // fatal_error
 
 int16_t BreakLevel = 0;
 

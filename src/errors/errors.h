@@ -16,6 +16,10 @@ Node* current_form();
 void signal_continuable_error(const char* continuation, const char* message, Node* culprit);
 // Never opens a break loop and cannot be continued.
 [[noreturn]] void abort_with_error(const char* message);
+// Ends the program with status 1 after the message (for conditions no level can
+// recover from). The top level defines it: it owns the Transcript and the
+// terminal mode that the end of the process must close and restore.
+[[noreturn]] void fatal_error(const char* message);
 // A break loop with header "break"; returns when continued.
 void enter_break(const char* message, Node* culprit);
 

@@ -3,7 +3,6 @@
 #include <csetjmp>
 #include "memory/node.h"
 
-[[noreturn]] void fatal_error(const char* message);
 [[noreturn]] void wrap_up();
 
 // Where RESTORE lands after replacing the heap.
