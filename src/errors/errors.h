@@ -16,6 +16,9 @@ Node* current_form();
 void signal_continuable_error(const char* continuation, const char* message, Node* culprit);
 // Never opens a break loop and cannot be continued.
 [[noreturn]] void abort_with_error(const char* message);
+// Prints the message on the console and ends the process (defined with the
+// entry point, in toplevel/); for what no break loop can recover from.
+[[noreturn]] void fatal_error(const char* message);
 // A break loop with header "break"; returns when continued.
 void enter_break(const char* message, Node* culprit);
 

@@ -1,9 +1,9 @@
 // toplevel.h: the entry point, the read-eval-print loop and its history.
 #pragma once
 #include <csetjmp>
+#include "errors/errors.h"   // fatal_error, defined in toplevel.cpp
 #include "memory/node.h"
 
-[[noreturn]] void fatal_error(const char* message);
 [[noreturn]] void wrap_up();
 
 void record_input(Node* expr);
