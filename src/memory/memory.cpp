@@ -477,3 +477,12 @@ void print_memory_stats(void (*put)(const char* text)) {
     std::snprintf(text, sizeof text, "Collections: %d\n", GcCount);
     put(text);
 }
+
+// The free count shows its low 16 bits as a signed number.
+void print_status_line(void (*put)(const char* text)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "\n[ Free: %d, GC calls: %d, Total: %ld ]",
+                  static_cast<int>(static_cast<int16_t>(FreeCount)), static_cast<int>(GcCount),
+                  static_cast<long>(TotalBytes));
+    put(text);
+}

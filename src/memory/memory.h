@@ -59,9 +59,12 @@ void find_memory();              // collect, then grow when fewer than AllocCoun
 void collect_garbage();
 bool heap_contains(const Node* n);   // n is a node of some Segment
 
-// ROOM's six lines, through put one at a time. The counters are read line by
-// line, so a collection that put starts shows in the lines after it.
+// The statistics as text, a line at a time through put: ROOM's six lines, and
+// the status line of the status key (a newline first, none after). They read
+// the counters line by line, so a collection that put starts shows in the lines
+// after it.
 void print_memory_stats(void (*put)(const char* text));
+void print_status_line(void (*put)(const char* text));
 
 // Releases every Segment and block (files of FILE_STREAMs other than the console
 // are closed) and resets the counters, the roots and the EvalStack.
