@@ -8,8 +8,9 @@
 //  - no object whose destructor matters lives in such a routine: text buffers are
 //    fixed arrays or belong to a node, files belong to their FILE_STREAM (the sweep
 //    closes them), the terminal mode is global state restored at exit;
-//  - ProtectScope is the one guard allowed there: a jump that skips its destructor
-//    puts back the EvalStack top that its target frame saved;
+//  - ProtectScope, and RunningGuard built on it, are the guards allowed there: a
+//    jump that skips their destructor puts back the EvalStack top that its target
+//    frame saved, which drops their entries;
 //  - a local that is changed after begin_context and read after a resumption is
 //    kept in memory (its address on the EvalStack) or declared volatile.
 #pragma once

@@ -1,6 +1,10 @@
 // hooks.cpp: *EVALHOOK* and EVALHOOK, tracing of the symbols in *TRACELIST*,
-// and the backtrace of the forms under evaluation.
+// the backtrace of the forms under evaluation, and the report and hook that the
+// collector runs around each collection.
 #include "eval/hooks.h"
+
+#include <cinttypes>
+#include <cstdio>
 
 #include "eval/closures.h"
 #include "eval/eval.h"
@@ -93,4 +97,72 @@ Node* subr_baktrace() {
     last_arg();
     print_backtrace(n);
     return NIL;
+}
+
+// -- Around a collection ---------------------------------------------------------
+// GcFlagSymbol and GcHookSymbol, not the interned symbols: a heap release clears
+// them, so that RESTORE's own collection stays silent.
+
+// An unbound flag (during start-up, before it gets its first value) is off.
+static bool gc_flag_on() {
+    if (!GcFlagSymbol) return false;
+    Node* flag = symbol_value(GcFlagSymbol);
+    return flag != NIL && flag != UnboundMarker;
+}
+
+static RunningGuard::Mark ReportRunning;
+static RunningGuard::Mark HookRunning;
+
+// The state word from the start of a collection to its end.
+constexpr int GC_QUIET = 1;     // it started while a report was being written
+constexpr int GC_IN_HOOK = 2;   // it started while the hook ran
+
+// The hook sees the counts after the sweep. Consing its arguments can collect
+// again, so the hook and the list being built stay on the EvalStack. A collection
+// that starts while the hook runs does not call it again: each call could start
+// the next, without end, and an error in the hook would leave it half done. A
+// jump out of the hook (an error, a THROW, a break key) clears its mark.
+static void call_gc_hook(Node* hook) {
+    Node* args = NIL;
+    ProtectScope keep(&hook, &args);
+    RunningGuard running(&HookRunning);
+    args = new_cons(new_fixnum(FreeCount), NIL);
+    args = new_cons(new_fixnum(NodeCount), args);
+    apply_function(hook, args);
+}
+
+// Writing the report to a string stream allocates, and an allocation may collect
+// again (always in the collect-always build, and whenever the FreeList is empty):
+// a collection that starts while a report is being written stays silent, or the
+// two would call each other without end. A jump out of the report (an error in
+// the output stream, a break key at the console poll) clears its mark.
+static void write_report(const char* text) {
+    RunningGuard running(&ReportRunning);
+    stdout_putstr(text);
+}
+
+int gc_before_collection() {
+    int state = 0;
+    if (ReportRunning.running()) state |= GC_QUIET;
+    if (HookRunning.running()) state |= GC_IN_HOOK;
+    if (!(state & GC_QUIET) && gc_flag_on()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "[ gc: total %" PRId32 ", ", NodeCount);
+        write_report(text);
+    }
+    return state;
+}
+
+// The flag is read again here: a hook that sets or clears it shows in this
+// collection's second half.
+void gc_after_collection(int state) {
+    if (GcHookSymbol && !(state & GC_IN_HOOK)) {
+        Node* hook = symbol_value(GcHookSymbol);
+        if (hook != NIL && hook != UnboundMarker) call_gc_hook(hook);
+    }
+    if (!(state & GC_QUIET) && gc_flag_on()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%" PRId32 " free ]\n", FreeCount);
+        write_report(text);
+    }
 }

@@ -9,6 +9,7 @@
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "streams/streams.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
@@ -50,7 +51,7 @@ Node* subr_alloc() {
 Node* subr_room() {
     if (more_args()) next_arg();
     last_arg();
-    print_memory_stats();
+    print_memory_stats(stdout_putstr);
     return NIL;
 }
 

@@ -9,14 +9,7 @@
 #include <cstdlib>
 
 #include "errors/errors.h"
-#include "eval/context.h"
-#include "eval/eval.h"
-#include "objects/objects.h"
 #include "platform/files.h"
-#include "streams/streams.h"
-#include "symbols/init.h"
-#include "symbols/symbols.h"
-#include "toplevel/toplevel.h"
 
 uint8_t* HeapBase = nullptr;
 static size_t HeapReserved = 0;   // bytes of address range reserved
@@ -48,6 +41,13 @@ int EvalStackTop = EVAL_STACK_SLOTS;
 int EvalStackLimit = EVAL_STACK_RESERVE;
 
 static bool InCollection = false;   // marking and sweeping are under way
+
+// The routines registered at start-up.
+constexpr int MAX_ROOT_MARKERS = 8;
+static RootMarker RootMarkers[MAX_ROOT_MARKERS];
+static int RootMarkerCount = 0;
+static BeforeCollection BeforeRoutine = nullptr;
+static AfterCollection AfterRoutine = nullptr;
 
 // -- The heap range --------------------------------------------------------
 
@@ -427,60 +427,22 @@ static void sweep_segments() {
 
 // -- The collector -----------------------------------------------------------
 
-// An unbound flag (during start-up, before it gets its first value) is off.
-static bool gc_flag_on() {
-    if (!GcFlagSymbol) return false;
-    Node* flag = symbol_value(GcFlagSymbol);
-    return flag != NIL && flag != UnboundMarker;
+void register_root_marker(RootMarker marker) {
+    for (int i = 0; i < RootMarkerCount; i++)
+        if (RootMarkers[i] == marker) return;
+    if (RootMarkerCount == MAX_ROOT_MARKERS) fatal_error("too many root markers");
+    RootMarkers[RootMarkerCount++] = marker;
 }
 
-// A frame of no kind, which no jump aims at, marks a stretch of code as running:
-// a jump out of that code unlinks the frame, so the mark never outlives it. The
-// sentinels lie outside the heap, where the collector passes them over.
-static Node ReportSentinel = {FIXNUM, 0, 0, 0, 0};
-static Node HookSentinel = {FIXNUM, 0, 0, 0, 0};
-
-static bool running(const Node* sentinel) {
-    for (ContextFrame* f = CurrentContext; f; f = f->previous)
-        if (f->kinds == 0 && f->tag == sentinel) return true;
-    return false;
+void set_collection_routines(BeforeCollection before, AfterCollection after) {
+    BeforeRoutine = before;
+    AfterRoutine = after;
 }
 
-// The hook sees the counts after the sweep. Consing its arguments can collect
-// again, so the hook and the list being built stay on the EvalStack. A collection
-// that starts while the hook runs does not call it again: each call could start
-// the next, without end, and an error in the hook would leave it half done.
-static void call_gc_hook(Node* hook) {
-    Node* args = NIL;
-    ProtectScope keep(&hook, &args);
-    ContextFrame frame;
-    begin_context(&frame, 0, &HookSentinel);
-    args = new_cons(new_fixnum(FreeCount), NIL);
-    args = new_cons(new_fixnum(NodeCount), args);
-    apply_function(hook, args);
-    end_context(&frame);
-}
-
-// Writing the report to a string stream allocates, and an allocation may collect
-// again (always in the collect-always build, and whenever the FreeList is empty):
-// a collection that starts while a report is being written stays silent, or the
-// two would call each other without end. A jump out of the report (an error in
-// the output stream, a break key at the console poll) takes its frame with it.
-static void write_report(const char* text) {
-    ContextFrame frame;
-    begin_context(&frame, 0, &ReportSentinel);
-    stdout_putstr(text);
-    end_context(&frame);
-}
-
+// The routine before may itself collect (its output allocates); each nested
+// collection has its own state word.
 void collect_garbage() {
-    char text[64];
-    bool quiet = running(&ReportSentinel);
-    bool in_hook = running(&HookSentinel);
-    if (!quiet && gc_flag_on()) {
-        std::snprintf(text, sizeof text, "[ gc: total %" PRId32 ", ", NodeCount);
-        write_report(text);
-    }
+    int state = BeforeRoutine ? BeforeRoutine() : 0;
     InCollection = true;
     mark_node(ObarraySymbol);
     mark_node(current_args);
@@ -489,36 +451,38 @@ void collect_garbage() {
     mark_node(DynBindings);
     for (int i = EvalStackTop; i < EVAL_STACK_SLOTS; i++) mark_node(*EvalStack[i]);
     // The interpreter's own state: the active context frames and the forms under
-    // evaluation, which error reports and backtraces name.
-    mark_context_roots(mark_node);
-    mark_backtrace_roots(mark_node);
-    mark_object_roots(mark_node);
-    mark_symbol_roots(mark_node);
+    // evaluation, which error reports and backtraces name, the classes and the
+    // process-wide symbol references.
+    for (int i = 0; i < RootMarkerCount; i++) RootMarkers[i](mark_node);
     sweep_segments();
     InCollection = false;
     GcCount++;
-    if (GcHookSymbol && !in_hook) {
-        Node* hook = symbol_value(GcHookSymbol);
-        if (hook != NIL && hook != UnboundMarker) call_gc_hook(hook);
-    }
-    if (!quiet && gc_flag_on()) {
-        std::snprintf(text, sizeof text, "%" PRId32 " free ]\n", FreeCount);
-        write_report(text);
-    }
+    if (AfterRoutine) AfterRoutine(state);
 }
 
-void print_memory_stats() {
+// -- Statistics ----------------------------------------------------------------
+
+void print_memory_stats(void (*put)(const char* text)) {
     char text[64];
     std::snprintf(text, sizeof text, "Nodes:       %" PRId32 "\n", NodeCount);
-    stdout_putstr(text);
+    put(text);
     std::snprintf(text, sizeof text, "Free nodes:  %" PRId32 "\n", FreeCount);
-    stdout_putstr(text);
+    put(text);
     std::snprintf(text, sizeof text, "Segments:    %d\n", SegmentCount);
-    stdout_putstr(text);
+    put(text);
     std::snprintf(text, sizeof text, "Allocate:    %d\n", AllocCount);
-    stdout_putstr(text);
+    put(text);
     std::snprintf(text, sizeof text, "Total:       %" PRId32 "\n", TotalBytes);
-    stdout_putstr(text);
+    put(text);
     std::snprintf(text, sizeof text, "Collections: %d\n", GcCount);
-    stdout_putstr(text);
+    put(text);
+}
+
+// The free count shows its low 16 bits as a signed number.
+void print_status_line(void (*put)(const char* text)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "\n[ Free: %d, GC calls: %d, Total: %ld ]",
+                  static_cast<int>(static_cast<int16_t>(FreeCount)), static_cast<int>(GcCount),
+                  static_cast<long>(TotalBytes));
+    put(text);
 }

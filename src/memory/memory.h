@@ -32,8 +32,14 @@ extern Node* VarEnv;
 extern Node* FunEnv;
 extern Node* DynBindings;
 extern Node* ObarraySymbol;
-extern Node* GcFlagSymbol;       // *GC-FLAG*, NIL until interned
-extern Node* GcHookSymbol;       // *GC-HOOK*, NIL until interned
+// *GC-FLAG* and *GC-HOOK*, NIL until interned. The collector never reads them:
+// the report and the hook call, registered at start-up, do. They are kept here,
+// apart from the interned symbols, because release_heap clears them: the
+// collection with which RESTORE frees what its rebuilt heap does not reach then
+// neither reports nor calls a hook, while the other symbol references still name
+// nodes of the old heap.
+extern Node* GcFlagSymbol;
+extern Node* GcHookSymbol;
 
 // A Segment may hold at most this many nodes (its byte count, count x 10 + 6,
 // must fit in 16 bits).
@@ -48,9 +54,17 @@ void init_memory();
 Segment* new_segment(int count);
 bool add_segment();              // AllocCount nodes onto the FreeList
 void find_memory();              // collect, then grow when fewer than AllocCount are free
-void collect_garbage();          // may call *GC-HOOK*, which may evaluate anything
-void print_memory_stats();       // the ROOM report; writes to *STANDARD-OUTPUT*
+// One collection. The routines registered around it may allocate, evaluate
+// anything and jump (the *GC-HOOK* call); marking and sweeping do neither.
+void collect_garbage();
 bool heap_contains(const Node* n);   // n is a node of some Segment
+
+// The statistics as text, a line at a time through put: ROOM's six lines, and
+// the status line of the status key (a newline first, none after). They read
+// the counters line by line, so a collection that put starts shows in the lines
+// after it.
+void print_memory_stats(void (*put)(const char* text));
+void print_status_line(void (*put)(const char* text));
 
 // Releases every Segment and block (files of FILE_STREAMs other than the console
 // are closed) and resets the counters, the roots and the EvalStack.
@@ -63,8 +77,27 @@ char* obtain_string_block(int bytes);
 void release_vector_block(Node* n);
 void release_string_block(Node* n);
 
-// The collector's hook call is wired by the evaluator: apply fun to args.
-extern Node* (*GcHookApply)(Node* fun, Node* args);
+// -- Routines registered at start-up ---------------------------------------
+// The collector knows nothing of Lisp. The roots that the interpreter's own
+// state holds (context frames, the forms under evaluation, the classes, the
+// process-wide symbol references) are marked by routines registered once at
+// start-up, and so are the report and the hook call around a collection. They
+// are C++ routines, not nodes: a heap release (RESTORE) leaves them registered.
+
+// Calls mark on every root it knows; neither allocates nor jumps.
+using RootMarker = void (*)(void (*mark)(Node*));
+// Adds marker to the one list of root markers, run in registration order after
+// the EvalStack; a marker already there is not added again.
+void register_root_marker(RootMarker marker);
+
+// before runs as a collection starts, ahead of marking; the word it answers is
+// handed to after, which runs once the sweep is done and GcCount counts the
+// collection. Each may allocate (and so collect again), evaluate and jump: the
+// word carries what before saw at the start of this collection past the ones
+// nested in either. Registering again replaces both.
+using BeforeCollection = int (*)();
+using AfterCollection = void (*)(int state);
+void set_collection_routines(BeforeCollection before, AfterCollection after);
 
 // -- The EvalStack ---------------------------------------------------------
 // 2000 entries, each the address of a location holding a node reference. It
@@ -107,6 +140,52 @@ public:
 private:
     static void push(Node** location) { EvalStack[--EvalStackTop] = location; }
     int saved_top_;
+};
+
+// Marks a stretch of code as running, for code that the stretch may reach again
+// and that must then hold back: the collector's report, whose output may collect
+// and report again; the *GC-HOOK* call, which may collect and call itself; the
+// console poll, whose own output polls. Each kind of stretch has one static Mark;
+// a RunningGuard enters it on construction and leaves it on a normal exit.
+//
+// The guard enters the address of the Mark's sentinel on the EvalStack and the
+// Mark records the entry's index. A jump out of the stretch runs no destructor,
+// but it puts back the EvalStack top its target saved, which lies above the
+// entry, and later pushes overwrite the entry: a Mark whose entry is above the
+// top or holds another address is stale, and so a jump clears it. A jump to a
+// frame inside the stretch keeps the entry, as the stretch is still running.
+// Like ProtectScope, it tests for room first ("evaluation stack overflow").
+class RunningGuard {
+public:
+    class Mark {
+    public:
+        // Entered, neither left nor cut off by a jump. Forgets a stale entry.
+        bool running() {
+            if (entry_ < 0) return false;
+            if (EvalStackTop <= entry_ && EvalStack[entry_] == &sentinel_) return true;
+            entry_ = -1;
+            return false;
+        }
+        // Counts the stretch as left while it still runs (a break loop that it
+        // opened reads and evaluates at its own level).
+        void clear() { entry_ = -1; }
+
+    private:
+        friend class RunningGuard;
+        Node* sentinel_ = NIL;   // its address is the EvalStack entry; the collector marks NIL
+        int entry_ = -1;         // the entry's index, or -1
+    };
+
+    explicit RunningGuard(Mark* mark) : keep_(&mark->sentinel_), mark_(mark) {
+        mark->entry_ = EvalStackTop;
+    }
+    ~RunningGuard() { mark_->entry_ = -1; }
+    RunningGuard(const RunningGuard&) = delete;
+    RunningGuard& operator=(const RunningGuard&) = delete;
+
+private:
+    ProtectScope keep_;
+    Mark* mark_;
 };
 
 #ifdef KLYVE_GC_STRESS

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -276,20 +275,9 @@ static int PendingByte = KEY_NONE;
 static bool LineContinues = false;
 static bool SkipRest = false;
 
-// The poll that is handling a key enters PollSentinel on the EvalStack and
-// records the entry's index in PollMark. While that entry stands, the poll is
-// busy and a poll from the output it writes does nothing. A jump out of the
-// handling lowers the EvalStack below the entry (and later pushes overwrite it),
-// so a mark left behind by a jump is recognised as stale.
-static Node* PollSentinel = NIL;
-static int PollMark = -1;
-
-static bool poll_busy() {
-    if (PollMark < 0) return false;
-    if (EvalStackTop <= PollMark && EvalStack[PollMark] == &PollSentinel) return true;
-    PollMark = -1;
-    return false;
-}
+// Running while the poll handles a key: a poll from the output it writes then
+// does nothing. A jump out of the handling clears it (see RunningGuard).
+static RunningGuard::Mark PollRunning;
 
 void use_native_console() {
     RawConsole = {native_read_key, native_read_key_within, native_poll_key, native_write_char,
@@ -334,7 +322,7 @@ void console_error(const char* message) {
 void console_flush() {
     discard_line();
     discard_console_pushback();
-    PollMark = -1;
+    PollRunning.clear();
 }
 
 void console_abandon_line() {
@@ -357,45 +345,36 @@ void console_putc(int ch) {
 
 // -- Keyboard poll -----------------------------------------------------------------
 
-void print_status_line() {
-    char text[96];
-    std::snprintf(text, sizeof text, "\n[ Free: %d, GC calls: %d, Total: %ld ]",
-                  static_cast<int>(static_cast<int16_t>(FreeCount)), static_cast<int>(GcCount),
-                  static_cast<long>(TotalBytes));
-    errout_putstr(text);
-}
-
 void console_poll() {
-    if (poll_busy()) return;
+    if (PollRunning.running()) return;
     int key;
     if (InterruptRequested) {
         InterruptRequested = 0;
-        key = 3;   // SIGINT is the abort key
+        key = KEY_CONTROL_C;   // SIGINT is the abort key
     } else {
         key = RawConsole.poll_key();
-        if (key != 2 && key != 3 && key != 20) return;   // other keys are lost
+        if (key != KEY_CONTROL_B && key != KEY_CONTROL_C && key != KEY_CONTROL_T)
+            return;   // other keys are lost
     }
     // With no room for the mark a stack overflow is under way; the key is lost.
     if (EvalStackTop - 1 < EvalStackLimit) return;
-    ProtectScope keep(&PollSentinel);
-    PollMark = EvalStackTop;
+    RunningGuard running(&PollRunning);
     // Control-B and Control-C abandon the line as console_abandon_line does, but
     // leave the mark standing.
     switch (key) {
-    case 2:
+    case KEY_CONTROL_B:
         discard_line();
         console_putc('\n');
         enter_break("BREAK", UnboundMarker);
         break;
-    case 3:
+    case KEY_CONTROL_C:
         discard_line();
         console_putc('\n');
         jump_to_top_level();
-    case 20:
-        print_status_line();
+    case KEY_CONTROL_T:
+        print_status_line(errout_putstr);
         break;
     }
-    PollMark = -1;
 }
 
 // -- Console input -----------------------------------------------------------------
@@ -505,9 +484,9 @@ static void erase_last() {
     if (LineCount == 0) return;
     LineCount--;
     while (OutputColumn > LineColumns[LineCount]) {
-        RawConsole.write_char(8);
+        RawConsole.write_char('\b');
         RawConsole.write_char(' ');
-        RawConsole.write_char(8);
+        RawConsole.write_char('\b');
         OutputColumn--;
     }
 }
@@ -516,7 +495,7 @@ static void erase_last() {
 // a full line refuses further keys with the bell.
 static void insert_key(int key) {
     if (LineCount >= LINE_BUFFER_SIZE - 1) {
-        RawConsole.write_char(7);
+        RawConsole.write_char('\a');   // the bell
         return;
     }
     LineBuffer[LineCount] = static_cast<unsigned char>(key);
@@ -566,7 +545,7 @@ static int sequence_byte() {
 static EscapeKind read_escape() {
     int b = sequence_byte();
     if (b < 0) return ESCAPE_ALONE;
-    while (b == 27) {
+    while (b == KEY_ESCAPE) {
         b = sequence_byte();
         if (b < 0) return ESCAPE_OTHER;
     }
@@ -603,22 +582,22 @@ static int edit_line() {
         int key = next_byte();
         switch (key) {
         case KEY_END:
-        case 26:   // control-Z
+        case KEY_CONTROL_Z:
             return end_of_input();
-        case 4:    // control-D: the end of input only on an empty line
+        case KEY_CONTROL_D:
             if (LineCount == 0) return end_of_input();
             break;
-        case 8:
-        case 127:
+        case KEY_BACKSPACE:
+        case KEY_DELETE:
             erase_last();
             break;
-        case 13:
+        case KEY_RETURN:
             return finish_typed_line();
-        case 27:
+        case KEY_ESCAPE:
             switch (read_escape()) {
             case ESCAPE_ALONE:
                 console_abandon_line();
-                return 27;
+                return KEY_ESCAPE;
             case ESCAPE_UP:
                 if (HistoryCursor > 0) recall_line(--HistoryCursor);
                 break;
@@ -629,13 +608,13 @@ static int edit_line() {
                 break;
             }
             break;
-        case 3:
+        case KEY_CONTROL_C:
             console_abandon_line();
             jump_to_top_level();
-        case 7:
+        case KEY_CONTROL_G:
             console_abandon_line();
             jump_to_previous_level();
-        case 16:
+        case KEY_CONTROL_P:
             console_abandon_line();
             jump_to_continue();
         default:
@@ -662,7 +641,7 @@ int get_key_raw() {
     console_output_flush();
     for (;;) {
         int key = next_byte();
-        if (key == KEY_END) return 26;
+        if (key == KEY_END) return KEY_CONTROL_Z;
         if (key >= 0) return key;
     }
 }

@@ -33,9 +33,23 @@ int console_getc();                  // 0..255, or -1 at end of input; may jump 
 void console_putc(int ch);           // polls the keyboard first; may jump
 void console_flush();                // discard the rest of the input line
 void console_abandon_line();         // console_flush, then a newline; may jump (the poll)
-void console_poll();                 // the break keys; may jump
-void print_status_line();            // through *ERROR-OUTPUT*; may allocate (string streams)
+// The break keys; may jump. The status key prints the status line through
+// *ERROR-OUTPUT*, which may allocate (string streams).
+void console_poll();
 void console_output_flush();         // write out buffered console output
+
+// The keys that the line editor and the poll act on, as the terminal sends them.
+constexpr int KEY_CONTROL_B = 2;     // at the poll: a break loop
+constexpr int KEY_CONTROL_C = 3;     // back to the top level; SIGINT acts as this key
+constexpr int KEY_CONTROL_D = 4;     // the end of input, on an empty line
+constexpr int KEY_CONTROL_G = 7;     // back to the previous break level
+constexpr int KEY_BACKSPACE = 8;
+constexpr int KEY_RETURN = 13;       // ends the line
+constexpr int KEY_CONTROL_P = 16;    // continue from the break loop
+constexpr int KEY_CONTROL_T = 20;    // at the poll: the status line
+constexpr int KEY_CONTROL_Z = 26;    // the end of input; GET-KEY's answer at the end
+constexpr int KEY_ESCAPE = 27;       // alone, or the start of a sequence
+constexpr int KEY_DELETE = 127;
 
 // Raw services, replaceable for tests of the line editor. A key is a byte 0..255
 // or one of the negative codes below.
@@ -58,7 +72,7 @@ void use_native_console();
 // sequence before taking the ESC as a key of its own.
 constexpr int ESCAPE_WAIT_MS = 50;
 
-// GET-KEY: one byte, no echo, bypassing the line buffer; 26 at end of input.
+// GET-KEY: one byte, no echo, bypassing the line buffer; KEY_CONTROL_Z at end of input.
 // Flushes output first. A SIGINT during the wait acts as the abort key (jumps).
 int get_key_raw();
 

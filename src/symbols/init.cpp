@@ -3,6 +3,9 @@
 #include "symbols/init.h"
 
 #include "errors/errors.h"
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "eval/hooks.h"
 #include "memory/memory.h"
 #include "objects/objects.h"
 #include "platform/console.h"
@@ -181,6 +184,11 @@ void install_builtins() {
 }
 
 void init_system() {
+    // The collector's roots in the interpreter's own state, its report and hook.
+    static const RootMarker markers[] = {mark_context_roots, mark_backtrace_roots,
+                                         mark_object_roots, mark_symbol_roots};
+    for (RootMarker marker : markers) register_root_marker(marker);
+    set_collection_routines(gc_before_collection, gc_after_collection);
     init_memory();
     init_debug_state();
     if (restore_workspace("klyve.wks")) return;

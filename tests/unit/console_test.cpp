@@ -24,7 +24,7 @@ namespace {
 
 // A pause in the script: read_key_within sees nothing arriving in time.
 constexpr int PAUSE = KEY_NONE;
-constexpr int BS = 8, TAB = 9, CR = 13, ESC = 27, DEL = 127;
+constexpr int BS = KEY_BACKSPACE, TAB = '\t', CR = KEY_RETURN, ESC = KEY_ESCAPE, DEL = KEY_DELETE;
 
 std::vector<int> ScriptKeys;
 size_t ScriptPos = 0;
@@ -123,7 +123,7 @@ TEST_F(ScriptedConsole, EditingKeysDeliverTheEditedLineAndEchoIt) {
          ">       " + erase(6) + "a\r\n"},
         {"a tab keeps its place in the line", "", {'a', TAB, 'b', CR}, "a\tb\n",
          "a       b\r\n"},
-        {"control-D on a non-empty line", "", {'a', 4, 'b', CR}, "ab\n", "ab\r\n"},
+        {"control-D on a non-empty line", "", {'a', KEY_CONTROL_D, 'b', CR}, "ab\n", "ab\r\n"},
         {"an empty line", "", {CR}, "\n", "\r\n"},
     };
     for (const Case& c : cases) {
@@ -143,10 +143,10 @@ TEST_F(ScriptedConsole, EndOfInputKeys) {
         std::vector<int> keys;
     };
     const std::vector<Case> cases = {
-        {"control-Z at the start", {26}},
-        {"control-Z in the middle of a line", {'a', 'b', 26}},
-        {"control-D on an empty line", {4}},
-        {"control-D after erasing the line", {'a', BS, 4}},
+        {"control-Z at the start", {KEY_CONTROL_Z}},
+        {"control-Z in the middle of a line", {'a', 'b', KEY_CONTROL_Z}},
+        {"control-D on an empty line", {KEY_CONTROL_D}},
+        {"control-D after erasing the line", {'a', BS, KEY_CONTROL_D}},
         {"the input itself ends", {'a'}},
     };
     for (const Case& c : cases) {
@@ -317,9 +317,9 @@ TEST_F(ScriptedConsole, ControlKeysJump) {
         uint16_t kind;
         const char* notice;
     };
-    for (const Case& c : {Case{3, CTX_TOP_LEVEL, "[ back to top level ]\n"},
-                          Case{7, CTX_CLEANUP, "[ back to previous break level ]\n"},
-                          Case{16, CTX_CONTINUE, ""}}) {
+    for (const Case& c : {Case{KEY_CONTROL_C, CTX_TOP_LEVEL, "[ back to top level ]\n"},
+                          Case{KEY_CONTROL_G, CTX_CLEANUP, "[ back to previous break level ]\n"},
+                          Case{KEY_CONTROL_P, CTX_CONTINUE, ""}}) {
         SCOPED_TRACE(c.key);
         console_flush();
         Screen.clear();
@@ -340,7 +340,7 @@ TEST_F(ScriptedConsole, TranscriptGetsTheFinishedLineNotTheEcho) {
     ASSERT_NE(Transcript, 0);
     console_putc('>');
     console_putc(' ');
-    type({'a', 'x', BS, TAB, 'b', CR, 'q', 26});
+    type({'a', 'x', BS, TAB, 'b', CR, 'q', KEY_CONTROL_Z});
     take_line();
     take_line();
     console_putc('\n');
@@ -449,7 +449,7 @@ TEST_F(PipedConsole, GetKeyTakesTheByteAfterTheLine) {
     EXPECT_EQ(get_key_raw(), 'c');
     EXPECT_EQ(take_line_text(), "b\n");
     EXPECT_EQ(take_line_text(), "d\n");
-    EXPECT_EQ(get_key_raw(), 26);
+    EXPECT_EQ(get_key_raw(), KEY_CONTROL_Z);
 }
 
 // -- The keyboard poll ------------------------------------------------------------------
@@ -464,7 +464,7 @@ TEST_F(ScriptedConsole, PollDiscardsOrdinaryKeys) {
 TEST_F(ScriptedConsole, ControlTPrintsTheStatusLineOnce) {
     // The status line's own output polls too; a key still waiting then is left
     // for a later poll, not handled inside the first.
-    ScriptPolls = {20, 20};
+    ScriptPolls = {KEY_CONTROL_T, KEY_CONTROL_T};
     console_putc('x');
     char expected[96];
     std::snprintf(expected, sizeof expected, "\n[ Free: %d, GC calls: %d, Total: %ld ]x",
@@ -478,7 +478,8 @@ TEST_F(ScriptedConsole, AbortKeyAndInterruptReturnToTopLevel) {
     for (bool by_signal : {false, true}) {
         SCOPED_TRACE(by_signal ? "SIGINT" : "control-C");
         // A second abort key waits; the output of the first must not take it.
-        ScriptPolls = by_signal ? std::vector<int>{3} : std::vector<int>{3, 3};
+        ScriptPolls = by_signal ? std::vector<int>{KEY_CONTROL_C}
+                                : std::vector<int>{KEY_CONTROL_C, KEY_CONTROL_C};
         PollPos = 0;
         if (by_signal) InterruptRequested = 1;
         Screen.clear();
@@ -499,7 +500,7 @@ TEST_F(ScriptedConsole, AbortKeyAndInterruptReturnToTopLevel) {
 // the poll still busy, then polls again at its own level; CONTINUE returns
 // into the interrupted output.
 TEST_F(ScriptedConsole, ControlBOpensABreakLoop) {
-    ScriptPolls = {2, 20};
+    ScriptPolls = {KEY_CONTROL_B, KEY_CONTROL_T};
     type(keys_of("(continue)\r"));
     ContextFrame frame;
     begin_context(&frame, CTX_TOP_LEVEL | CTX_BREAK_LEVEL | CTX_CLEANUP, T);

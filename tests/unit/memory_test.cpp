@@ -14,6 +14,7 @@
 #include "eval/context.h"
 #include "memory/memory.h"
 #include "platform/files.h"
+#include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
@@ -352,7 +353,7 @@ TEST_F(HeapWorld, RoomReportsTheCounters) {
     set_symbol_value(SymStandardOutput, sink);
     int16_t collections = GcCount;
     collect_garbage();
-    print_memory_stats();
+    print_memory_stats(stdout_putstr);
     std::string text = close_sink(sink, name);
 
     char expected[400];
@@ -363,6 +364,83 @@ TEST_F(HeapWorld, RoomReportsTheCounters) {
                   static_cast<int>(SegmentCount), static_cast<int>(TotalBytes),
                   collections + 1);
     EXPECT_EQ(text, expected);
+}
+
+// -- Routines registered with the collector, and the running guard ---------------------
+
+Node* MarkedByTest = NIL;
+void mark_test_root(void (*mark)(Node*)) { mark(MarkedByTest); }
+
+// A registered marker's nodes live with no other reference, and the registration
+// outlasts a heap release (init_system releases the heap and builds it anew).
+TEST_F(HeapWorld, RegisteredRootMarkerKeepsItsNodes) {
+    register_root_marker(mark_test_root);
+    register_root_marker(mark_test_root);
+    init_system();
+    MarkedByTest = new_string("marked");
+    Node* dropped = new_string("dropped");
+    collect_garbage();
+    ASSERT_TRUE(stringp(MarkedByTest));
+    EXPECT_STREQ(string_text(MarkedByTest), "marked");
+    EXPECT_EQ(dropped->type, FREE);
+    MarkedByTest = NIL;
+}
+
+RunningGuard::Mark TestStretch;
+
+// Enters the stretch and jumps out of it to target.
+[[noreturn]] void run_stretch_and_jump(ContextFrame* target) {
+    RunningGuard running(&TestStretch);
+    EXPECT_TRUE(TestStretch.running());
+    jump_to_context(target, CTX_THROW, NIL);
+}
+
+// The frame that the jump lands in lives here, so no loop variable of the caller
+// is live across the jump.
+void jump_out_of_stretch() {
+    ContextFrame frame;
+    begin_context(&frame, CTX_THROW, T);
+    if (_setjmp(frame.resume) == 0) run_stretch_and_jump(&frame);
+    end_context(&frame);
+}
+
+// Runs the stretch; a jump to a frame inside it comes back still running.
+void run_stretch_with_inner_jump() {
+    RunningGuard running(&TestStretch);
+    ContextFrame inner;
+    begin_context(&inner, CTX_THROW, T);
+    if (_setjmp(inner.resume) == 0) {
+        Node* local = NIL;
+        ProtectScope keep(&local);
+        jump_to_context(&inner, CTX_THROW, NIL);
+    }
+    end_context(&inner);
+    EXPECT_TRUE(TestStretch.running()) << "a jump within the stretch keeps it running";
+}
+
+// A jump runs no destructor, yet leaves the stretch no longer running: at once,
+// and also once later pushes have reached the EvalStack entry it left behind.
+TEST_F(HeapWorld, RunningGuardIsClearedByAJumpOutOfItsStretch) {
+    for (bool pushes_first : {false, true}) {
+        SCOPED_TRACE(pushes_first ? "pushes over the entry first" : "checked at once");
+        int top = EvalStackTop;
+        jump_out_of_stretch();
+        ASSERT_EQ(EvalStackTop, top);
+        if (pushes_first) {
+            Node* a = NIL;
+            Node* b = NIL;
+            ProtectScope keep(&a, &b);
+            EXPECT_FALSE(TestStretch.running());
+        }
+        EXPECT_FALSE(TestStretch.running());
+    }
+    run_stretch_with_inner_jump();
+    EXPECT_FALSE(TestStretch.running()) << "a normal exit leaves the stretch";
+    {
+        RunningGuard running(&TestStretch);
+        TestStretch.clear();
+        EXPECT_FALSE(TestStretch.running());
+    }
 }
 
 // With AllocCount 0 the heap cannot grow: once the Segments are full the
