@@ -12,16 +12,18 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
+// Plain symbols evaluate nothing: the walk polls, so a circular list still ends
+// by the break keys.
 void bind_let_list(Node* list, Node* env) {
     Node* value = NIL;
     ProtectScope keep(&list, &env, &value);
-    for (; consp(list); list = cdr(list)) {
-        poll_argument_walk();   // plain symbols evaluate nothing: a circular list still polls
-        Node* binding = car(list);
+    for (Node* cell : polled_walk(&list)) {
+        Node* binding = car(cell);
         Node* symbol;
         if (symbolp(binding)) {
             symbol = binding;
@@ -73,9 +75,8 @@ static Node* bind_local_functions(Node* kind, bool sees_itself) {
     Node* body = current_args;
     ProtectScope keep(&cell, &definitions, &body);
     Node* fenv = sees_itself ? cell : cdr(cell);   // FunEnv or what it encloses: both roots
-    for (; consp(definitions); definitions = cdr(definitions)) {
-        poll_argument_walk();   // nothing is evaluated here: a circular list still polls
-        Node* definition = car(definitions);
+    for (Node* entry : polled_walk(&definitions)) {   // evaluates nothing: a circular list polls
+        Node* definition = car(entry);
         Node* name = pop_form(SYMBOL, &definition);
         Node* lambda_list = pop_form(LIST_TYPE, &definition);
         Node* closure = make_closure(name, kind, lambda_list, definition, VarEnv, fenv);
@@ -101,12 +102,10 @@ Node* fsubr_progv() {
     symbols = eval_next_form_typed(LIST_TYPE, &current_args);
     values = eval_next_form_typed(LIST_TYPE, &current_args);
     Node* saved = DynBindings;   // a tail of DynBindings, so reachable
-    // A circular symbol list has no more distinct cells than the heap has nodes:
-    // past that many every symbol has been bound. The count is taken before the
-    // loop, whose bindings may grow the heap.
-    const int32_t limit = NodeCount;
-    for (int32_t steps = 0; consp(symbols) && steps < limit; symbols = cdr(symbols), steps++) {
-        Node* symbol = car(symbols);
+    // A circular symbol list ends once every symbol has been bound. The bound is the
+    // NodeCount before the loop, whose bindings may grow the heap.
+    for (Node* cell : quiet_walk(symbols, NodeCount)) {
+        Node* symbol = car(cell);
         if (!symbolp(symbol)) signal_error("expecting a symbol", symbol);
         bind_dynamic(symbol);
         if (consp(values)) {

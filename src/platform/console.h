@@ -37,6 +37,19 @@ void console_poll();                 // the break keys; may jump
 void print_status_line();            // through *ERROR-OUTPUT*; may allocate (string streams)
 void console_output_flush();         // write out buffered console output
 
+// The poll ration. Every evaluation, every loop pass that may evaluate nothing and
+// every step of a walk that may run long takes one step; each hundredth step polls
+// the keyboard, so the break keys reach any computation. A poll costs a read of the
+// coarse clock (no system call) until the keyboard is due to be looked at again.
+// May jump or open a break loop, as console_poll does. Set to 0, the next step polls.
+extern int16_t PollCountdown;
+inline void poll_step() {
+    if (--PollCountdown <= 0) {
+        PollCountdown = 100;
+        console_poll();
+    }
+}
+
 // Raw services, replaceable for tests of the line editor. A key is a byte 0..255
 // or one of the negative codes below.
 constexpr int KEY_END = -1;          // end of input
