@@ -1,6 +1,6 @@
 // binding.cpp: the special forms that make bindings for a body: LET and LET*
 // (lexical variables), FLET, LABELS and MACROLET (lexical functions and macros)
-// and PROGV (dynamic rebinding of global values); and bind_let_list, which LET,
+// and PROGV (dynamic rebinding of global values); and bind_let_frame, which LET,
 // LET*, PROG, PROG*, DO and DO* share.
 //
 // A form that pushes a frame removes it again on its normal path; after a jump
@@ -19,9 +19,10 @@
 
 // Plain symbols evaluate nothing: the walk polls, so a circular list still ends
 // by the break keys.
-void bind_let_list(Node* list, Node* env) {
+void bind_let_frame(Node* list, Node* env, bool sequential) {
     Node* value = NIL;
     ProtectScope keep(&list, &env, &value);
+    if (sequential) VarEnv = env;
     for (Node* cell : polled_walk(&list)) {
         Node* binding = car(cell);
         Node* symbol;
@@ -39,23 +40,15 @@ void bind_let_list(Node* list, Node* env) {
         Node* pair = new_cons(symbol, value);
         set_car(env, new_cons(pair, car(env)));
     }
+    if (!sequential) VarEnv = env;
 }
 
-// LET evaluates every init form in the outer environment and installs the
-// frame afterwards; LET* installs it first, so each init form sees the
-// bindings before it.
 static Node* let_engine(bool sequential) {
     Node* bindings = next_arg_list();
     Node* env = NIL;
     ProtectScope keep(&bindings, &env);
     env = new_cons(NIL, VarEnv);
-    if (sequential) {
-        VarEnv = env;
-        bind_let_list(bindings, env);
-    } else {
-        bind_let_list(bindings, env);
-        VarEnv = env;
-    }
+    bind_let_frame(bindings, env, sequential);
     Node* value = eval_body(current_args);
     VarEnv = cdr(env);
     return value;

@@ -63,13 +63,7 @@ static Node* prog_engine(bool sequential) {
     Node* value;
     if (_setjmp(frame.resume) == 0) {
         Node* bindings = next_arg_list();
-        if (sequential) {
-            VarEnv = env;
-            bind_let_list(bindings, env);
-        } else {
-            bind_let_list(bindings, env);
-            VarEnv = env;
-        }
+        bind_let_frame(bindings, env, sequential);
         run_tagbody();
         value = NIL;
         VarEnv = cdr(env);
@@ -154,13 +148,7 @@ static Node* do_engine(bool sequential) {
     begin_context(&frame, CTX_RETURN, NIL);
     Node* value;
     if (_setjmp(frame.resume) == 0) {
-        if (sequential) {
-            VarEnv = env;
-            bind_let_list(bindings, env);
-        } else {
-            bind_let_list(bindings, env);
-            VarEnv = env;
-        }
+        bind_let_frame(bindings, env, sequential);
         Node* test = consp(end_clause) ? car(end_clause) : NIL;
         while (eval_form(test) == NIL) {
             current_args = body;
