@@ -8,6 +8,7 @@
 #include "eval/context.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "objects/objects.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
@@ -316,9 +317,8 @@ void bind_arguments(Node* closure, Node* args) {
             Node* symbol = car(cdr(e));
             Node* supplied = car(cdr(cdr(cdr(e))));
             bool found = false;
-            // A circular argument list (from APPLY) ends once NodeCount cells are passed.
-            int32_t steps = 0;
-            for (Node* q = keys; consp(q) && steps < NodeCount; q = cdr(cdr(q)), steps += 2) {
+            // A circular argument list (from APPLY) ends too.
+            for (Node* q : quiet_pairs(keys)) {
                 if (!symbolp(car(q)) || !consp(cdr(q)))
                     signal_error("expecting a keyword/value pair", q);
                 if (car(q) == keyword) {

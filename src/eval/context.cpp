@@ -5,6 +5,7 @@
 #include "eval/closures.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "streams/streams.h"
 #include "symbols/symbols.h"
 
@@ -59,9 +60,8 @@ void jump_to_context(ContextFrame* target, uint16_t kind, Node* value) {
 void go_to_tag(Node* tag) {
     for (ContextFrame* f = CurrentContext; f; f = f->previous) {
         if (!(f->kinds & CTX_GO)) continue;
-        int32_t steps = 0;   // a circular statement list ends once every cell has been seen
-        for (Node* p = f->tag; consp(p) && steps < NodeCount; p = cdr(p), steps++)
-            if (car(p) == tag) jump_to_context(f, CTX_GO, p);
+        for (Node* cell : quiet_walk(f->tag))   // a circular statement list ends too
+            if (car(cell) == tag) jump_to_context(f, CTX_GO, cell);
     }
     signal_error_at_form("no target for GO");
 }

@@ -9,11 +9,11 @@
 #include "eval/hooks.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "platform/console.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
-int16_t PollCountdown = 0;
 int16_t CallDepth = -1;
 Node* BacktraceStack[BACKTRACE_ENTRIES];
 
@@ -37,10 +37,7 @@ static inline void check_native_stack() {
 }
 
 Node* eval_form(Node* expr) {
-    if (--PollCountdown <= 0) {
-        PollCountdown = 100;
-        console_poll();
-    }
+    poll_step();
     if (symbol_value(SymEvalHook) != NIL) return run_eval_hook(expr);
     return eval_form_unhooked(expr);
 }
@@ -52,12 +49,10 @@ Node* eval_form_unhooked(Node* expr) {
     return expr;
 }
 
-// *TRACELIST* is an ordinary variable: a circular list ends after NodeCount cells,
-// by which time every distinct cell has been seen.
+// *TRACELIST* is an ordinary variable, so it may be circular: the walk is bounded.
 static bool traced_symbol(Node* symbol) {
-    int32_t steps = 0;
-    for (Node* p = symbol_value(SymTraceList); consp(p) && steps < NodeCount; p = cdr(p), steps++)
-        if (car(p) == symbol) return true;
+    for (Node* cell : quiet_walk(symbol_value(SymTraceList)))
+        if (car(cell) == symbol) return true;
     return false;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include "memory/node.h"
 
-extern int16_t PollCountdown;
 extern int16_t CallDepth;
 constexpr int BACKTRACE_ENTRIES = 500;
 extern Node* BacktraceStack[BACKTRACE_ENTRIES];

@@ -1,6 +1,6 @@
 // binding.cpp: the special forms that make bindings for a body: LET and LET*
 // (lexical variables), FLET, LABELS and MACROLET (lexical functions and macros)
-// and PROGV (dynamic rebinding of global values); and bind_let_list, which LET,
+// and PROGV (dynamic rebinding of global values); and bind_let_frame, which LET,
 // LET*, PROG, PROG*, DO and DO* share.
 //
 // A form that pushes a frame removes it again on its normal path; after a jump
@@ -12,16 +12,19 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
-void bind_let_list(Node* list, Node* env) {
+// Plain symbols evaluate nothing: the walk polls, so a circular list still ends
+// by the break keys.
+void bind_let_frame(Node* list, Node* env, bool sequential) {
     Node* value = NIL;
     ProtectScope keep(&list, &env, &value);
-    for (; consp(list); list = cdr(list)) {
-        poll_argument_walk();   // plain symbols evaluate nothing: a circular list still polls
-        Node* binding = car(list);
+    if (sequential) VarEnv = env;
+    for (Node* cell : polled_walk(&list)) {
+        Node* binding = car(cell);
         Node* symbol;
         if (symbolp(binding)) {
             symbol = binding;
@@ -37,23 +40,15 @@ void bind_let_list(Node* list, Node* env) {
         Node* pair = new_cons(symbol, value);
         set_car(env, new_cons(pair, car(env)));
     }
+    if (!sequential) VarEnv = env;
 }
 
-// LET evaluates every init form in the outer environment and installs the
-// frame afterwards; LET* installs it first, so each init form sees the
-// bindings before it.
 static Node* let_engine(bool sequential) {
     Node* bindings = next_arg_list();
     Node* env = NIL;
     ProtectScope keep(&bindings, &env);
     env = new_cons(NIL, VarEnv);
-    if (sequential) {
-        VarEnv = env;
-        bind_let_list(bindings, env);
-    } else {
-        bind_let_list(bindings, env);
-        VarEnv = env;
-    }
+    bind_let_frame(bindings, env, sequential);
     Node* value = eval_body(current_args);
     VarEnv = cdr(env);
     return value;
@@ -73,9 +68,8 @@ static Node* bind_local_functions(Node* kind, bool sees_itself) {
     Node* body = current_args;
     ProtectScope keep(&cell, &definitions, &body);
     Node* fenv = sees_itself ? cell : cdr(cell);   // FunEnv or what it encloses: both roots
-    for (; consp(definitions); definitions = cdr(definitions)) {
-        poll_argument_walk();   // nothing is evaluated here: a circular list still polls
-        Node* definition = car(definitions);
+    for (Node* entry : polled_walk(&definitions)) {   // evaluates nothing: a circular list polls
+        Node* definition = car(entry);
         Node* name = pop_form(SYMBOL, &definition);
         Node* lambda_list = pop_form(LIST_TYPE, &definition);
         Node* closure = make_closure(name, kind, lambda_list, definition, VarEnv, fenv);
@@ -101,12 +95,10 @@ Node* fsubr_progv() {
     symbols = eval_next_form_typed(LIST_TYPE, &current_args);
     values = eval_next_form_typed(LIST_TYPE, &current_args);
     Node* saved = DynBindings;   // a tail of DynBindings, so reachable
-    // A circular symbol list has no more distinct cells than the heap has nodes:
-    // past that many every symbol has been bound. The count is taken before the
-    // loop, whose bindings may grow the heap.
-    const int32_t limit = NodeCount;
-    for (int32_t steps = 0; consp(symbols) && steps < limit; symbols = cdr(symbols), steps++) {
-        Node* symbol = car(symbols);
+    // A circular symbol list ends once every symbol has been bound. The bound is the
+    // NodeCount before the loop, whose bindings may grow the heap.
+    for (Node* cell : quiet_walk(symbols, NodeCount)) {
+        Node* symbol = car(cell);
         if (!symbolp(symbol)) signal_error("expecting a symbol", symbol);
         bind_dynamic(symbol);
         if (consp(values)) {

@@ -10,6 +10,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
 
@@ -59,9 +60,8 @@ Node* fsubr_unless() {
 static bool case_key_selects(Node* clause_key, Node* value) {
     if (clause_key == T) return true;
     if (clause_key == NIL || consp(clause_key)) {
-        int32_t steps = 0;   // a circular key list ends once every cell has been seen
-        for (Node* p = clause_key; consp(p) && steps < NodeCount; p = cdr(p), steps++)
-            if (is_eql(car(p), value)) return true;
+        for (Node* cell : quiet_walk(clause_key))   // a circular key list ends too
+            if (is_eql(car(cell), value)) return true;
     }
     return is_eql(value, clause_key);
 }

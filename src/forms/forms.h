@@ -5,11 +5,13 @@
 #include "memory/node.h"
 
 // Binds each element of a LET-style binding list into the frame that is the car
-// of env: a symbol is bound to NIL, (symbol init-form ...) to the init form's
-// value, evaluated in the current VarEnv (so LET* installs env first and LET
-// afterwards). Each pair goes to the front of the frame. Evaluates, and so may
-// collect and jump; "bad binding" names the form being evaluated.
-void bind_let_list(Node* list, Node* env);
+// of env, and installs env as VarEnv: a symbol is bound to NIL, (symbol init-form
+// ...) to the init form's value. A sequential frame (LET*, PROG*, DO*) is
+// installed first, so each init form sees the bindings before it; a parallel one
+// (LET, PROG, DO) once every init form has been evaluated in the outer VarEnv.
+// Each pair goes to the front of the frame. Evaluates, and so may collect and
+// jump; "bad binding" names the form being evaluated.
+void bind_let_frame(Node* list, Node* env, bool sequential);
 
 // Runs the statements in current_args inside a CTX_GO frame whose tag is that
 // statement list: CONS elements are evaluated, every other element is a tag.

@@ -15,19 +15,10 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "platform/console.h"
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
-
-// A pass that may evaluate nothing ((LOOP), DOTIMES with an empty body) counts
-// toward the console poll as one evaluation does, so the break keys reach every
-// loop.
-static inline void count_pass() {
-    if (--PollCountdown <= 0) {
-        PollCountdown = 100;
-        console_poll();
-    }
-}
 
 // -- Tag bodies -----------------------------------------------------------------
 
@@ -44,7 +35,7 @@ void run_tagbody() {
         if (consp(statement))
             eval_form(statement);
         else
-            count_pass();   // a tag; a circular body of tags alone still polls
+            poll_step();   // a tag; a circular body of tags alone still polls
     }
     end_context(&frame);
 }
@@ -72,13 +63,7 @@ static Node* prog_engine(bool sequential) {
     Node* value;
     if (_setjmp(frame.resume) == 0) {
         Node* bindings = next_arg_list();
-        if (sequential) {
-            VarEnv = env;
-            bind_let_list(bindings, env);
-        } else {
-            bind_let_list(bindings, env);
-            VarEnv = env;
-        }
+        bind_let_frame(bindings, env, sequential);
         run_tagbody();
         value = NIL;
         VarEnv = cdr(env);
@@ -103,7 +88,7 @@ Node* fsubr_loop() {
     Node* value;
     if (_setjmp(frame.resume) == 0) {
         for (;;) {
-            count_pass();
+            poll_step();   // a body of atoms alone evaluates nothing
             for (current_args = body; consp(current_args);) {
                 Node* form = car(current_args);
                 current_args = cdr(current_args);
@@ -163,13 +148,7 @@ static Node* do_engine(bool sequential) {
     begin_context(&frame, CTX_RETURN, NIL);
     Node* value;
     if (_setjmp(frame.resume) == 0) {
-        if (sequential) {
-            VarEnv = env;
-            bind_let_list(bindings, env);
-        } else {
-            bind_let_list(bindings, env);
-            VarEnv = env;
-        }
+        bind_let_frame(bindings, env, sequential);
         Node* test = consp(end_clause) ? car(end_clause) : NIL;
         while (eval_form(test) == NIL) {
             current_args = body;
@@ -214,9 +193,9 @@ Node* fsubr_dolist() {
     Node* value;
     if (_setjmp(frame.resume) == 0) {
         // list is changed after begin_context but never read after a resumption.
-        for (; consp(list); list = cdr(list)) {
-            count_pass();   // a circular list with an empty body evaluates nothing
-            assign_variable(variable, car(list));
+        // The walk polls: a circular list with an empty body evaluates nothing.
+        for (Node* cell : polled_walk(&list)) {
+            assign_variable(variable, car(cell));
             current_args = body;
             run_tagbody();
         }
@@ -248,7 +227,7 @@ Node* fsubr_dotimes() {
     Node* value;
     if (_setjmp(frame.resume) == 0) {
         for (int i = 0; i < passes; i++) {
-            count_pass();   // an empty body evaluates nothing
+            poll_step();   // an empty body evaluates nothing
             assign_variable(variable, new_fixnum(i));
             current_args = body;
             run_tagbody();

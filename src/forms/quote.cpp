@@ -7,6 +7,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 
@@ -44,9 +45,9 @@ Node* expand_backquote(Node* tmpl) {
             // Only the proper part of the value is copied: a dotted tail is dropped
             // and a non-list contributes nothing.
             // A circular value never ends: the copy polls, so the break keys reach it.
-            for (value = eval_form(car(cdr(element))); consp(value); value = cdr(value)) {
-                poll_argument_walk();
-                Node* cell = new_cons(car(value), NIL);
+            value = eval_form(car(cdr(element)));
+            for (Node* spliced : polled_walk(&value)) {
+                Node* cell = new_cons(car(spliced), NIL);
                 if (last)
                     set_cdr(last, cell);
                 else

@@ -7,6 +7,7 @@
 #include "errors/errors.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "platform/console.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
@@ -65,21 +66,17 @@ Node* next_arg_name() {
     bad_arg_type(arg);
 }
 
-void poll_argument_walk() {
-    static uint32_t steps = 0;
-    if ((++steps & 0xFF) == 0) console_poll();
-}
-
 void last_arg() {
     if (current_args != NIL) too_many_args();
 }
 
 bool find_keyword_arg(Node* key, Node** value) {
-    for (Node* p = current_args; consp(p); p = cdr(cdr(p))) {
-        poll_argument_walk();
-        if (!consp(cdr(p))) signal_error("bad keyword/value list", current_args);
-        if (car(p) == key) {
-            *value = car(cdr(p));
+    Node* p = current_args;
+    ProtectScope keep(&p);
+    for (Node* cell : polled_pairs(&p)) {
+        if (!consp(cdr(cell))) signal_error("bad keyword/value list", current_args);
+        if (car(cell) == key) {
+            *value = car(cdr(cell));
             return true;
         }
     }
@@ -105,7 +102,7 @@ bool apply_test(Node* x, Node* y, Node* fun) {
     args = new_cons(y, NIL);
     args = new_cons(x, args);
     // A SUBR test evaluates nothing: a search of a circular list polls here.
-    poll_argument_walk();
+    poll_step();
     return apply_function(fun, args) != NIL;
 }
 
@@ -124,8 +121,8 @@ bool is_eql(Node* a, Node* b) {
 constexpr int EQUAL_DEPTH_LIMIT = 10000;
 
 static bool equal_at(Node* a, Node* b, int depth) {
-    for (uint32_t steps = 1;; steps++) {
-        if ((steps & 0xFFFF) == 0) console_poll();   // circular lists stay interruptible
+    for (;;) {
+        poll_step();   // circular lists stay interruptible
         if (a == b) return true;
         if (!a || !b) return false;
         switch (a->type) {

@@ -24,11 +24,10 @@ Node* next_arg_name();           // a STRING, or a SYMBOL's print-name STRING
 inline bool more_args();
 void last_arg();
 
-// Polls the keyboard every few hundred calls. A loop over the arguments calls it
-// once per step: an APPLY'd argument list may be circular, and such a loop would
-// otherwise never reach a poll. The poll may jump or open a break loop, so the
-// caller keeps what it has built protected.
-void poll_argument_walk();
+// A loop over the arguments takes one step of the poll ration (poll_step in
+// platform/console.h) per argument: an APPLY'd argument list may be circular, and
+// such a loop would otherwise never reach a poll. The poll may jump or open a
+// break loop, so the caller keeps what it has built protected.
 
 // Keyword arguments: the rest of current_args is read, not consumed.
 bool find_keyword_arg(Node* key, Node** value);

@@ -15,6 +15,7 @@
 #include "errors/errors.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
@@ -130,7 +131,7 @@ Node* nary_engine(NaryOp op) {
         }
     }
     while (more_args()) {
-        poll_argument_walk();
+        poll_step();
         Number arg = next_number();
         if (arg.is_float && !acc.is_float) {
             acc.is_float = true;
@@ -255,7 +256,7 @@ Node* compare_engine(CompareOp op) {
     Number previous = next_number();
     bool result = true;
     while (result && more_args()) {
-        poll_argument_walk();
+        poll_step();
         Number current = next_number();
         if (current.is_float && !previous.is_float) {
             previous.is_float = true;
@@ -320,7 +321,7 @@ Node* subr_gcd() {
     auto magnitude = [](int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); };
     uint32_t acc = magnitude(fixnum_value(next_arg_fixnum()));
     while (more_args()) {
-        poll_argument_walk();
+        poll_step();
         uint32_t b = magnitude(fixnum_value(next_arg_fixnum()));
         if (acc == 0) {
             acc = b;

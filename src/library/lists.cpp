@@ -3,23 +3,22 @@
 // and the destructive RPLACA, RPLACD, NCONC and DELETE.
 //
 // Every walk follows a chain while it is a CONS and stops silently at NIL or
-// any other atom. Lists are built front to back through a tail pointer; the
-// head is protected and the tail, being reachable from it, needs nothing. A
-// test or mapped function is arbitrary Lisp code that may collect and may
-// even change the lists being walked, so the walking position and every
-// fetched argument still needed after a call stay on the EvalStack.
+// any other atom. The walks down a list are polled walks (memory/walk.h) and
+// the loops over the arguments take a step of the poll ration at each, so that
+// a circular list can still be broken off with the break keys. Lists are built
+// front to back through a tail pointer; the head is protected and the tail,
+// being reachable from it, needs nothing. A test, a mapped function or the
+// break loop a poll opens is arbitrary Lisp code that may collect and may even
+// change the lists being walked, so the walking position and every fetched
+// argument still needed after a call stay on the EvalStack.
 #include "errors/errors.h"
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "platform/console.h"
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
-
-// Walks that build or search without evaluating call poll_walk at each step,
-// so that a circular list can still be broken off with the break keys. A poll
-// may open a break loop, which evaluates: the callers keep their locals protected.
-static void poll_walk() { poll_argument_walk(); }
 
 // Appends a new cell holding value to the list of *head, whose last cell is *tail.
 static void append_cell(Node** head, Node** tail, Node* value) {
@@ -94,11 +93,10 @@ Node* subr_cddddr() { return cxr_engine("dddd"); }
 Node* subr_last() {
     Node* list = next_arg_list();
     last_arg();
-    // A circular list never ends: the walk keeps polling so the break keys reach it.
-    for (uint32_t steps = 1; consp(list) && cdr(list) != NIL; steps++) {
-        list = cdr(list);
-        if ((steps & 0xFFFF) == 0) console_poll();
-    }
+    ProtectScope keep(&list);
+    // A circular list never ends: the walk polls, so the break keys reach it.
+    for (Node* cell : polled_walk(&list))
+        if (cdr(cell) == NIL) break;
     return list;
 }
 
@@ -123,9 +121,9 @@ Node* subr_length() {
     Node* arg = next_arg();
     last_arg();
     int32_t count = 0;
+    ProtectScope keep(&arg);
     if (arg == NIL || consp(arg)) {
-        for (; consp(arg); arg = cdr(arg))
-            if ((++count & 0xFFFF) == 0) console_poll();   // a circular list stays interruptible
+        for ([[maybe_unused]] Node* cell : polled_walk(&arg)) count++;   // a circular list polls
     } else if (stringp(arg)) {
         count = string_length(arg) > 0 ? string_length(arg) - 1 : 0;
     } else if (is_type(arg, ARRAY)) {
@@ -151,7 +149,7 @@ Node* subr_list() {
     Node* tail = NIL;
     ProtectScope keep(&head);
     while (consp(current_args)) {
-        poll_walk();
+        poll_step();
         append_cell(&head, &tail, next_arg());
     }
     return head;
@@ -165,12 +163,9 @@ Node* subr_append() {
     Node* rest = current_args;
     Node* p = NIL;
     ProtectScope keep(&head, &rest, &p);
-    for (; consp(rest); rest = cdr(rest)) {
-        poll_walk();
-        for (p = car(rest); consp(p); p = cdr(p)) {
-            poll_walk();
-            append_cell(&head, &tail, car(p));
-        }
+    for (Node* arg : polled_walk(&rest)) {
+        p = car(arg);
+        for (Node* cell : polled_walk(&p)) append_cell(&head, &tail, car(cell));
     }
     return head;
 }
@@ -180,10 +175,7 @@ Node* subr_reverse() {
     last_arg();
     Node* result = NIL;
     ProtectScope keep(&list, &result);
-    for (; consp(list); list = cdr(list)) {
-        poll_walk();
-        result = new_cons(car(list), result);
-    }
+    for (Node* cell : polled_walk(&list)) result = new_cons(car(cell), result);
     return result;
 }
 
@@ -201,8 +193,8 @@ Node* subr_member() {
     Node* list = next_arg_list();
     TestSpec test = get_test_arg();
     ProtectScope keep(&item, &list, &test.fun);
-    for (; consp(list); list = cdr(list))
-        if (matches(test, item, car(list))) return list;
+    for (Node* cell : polled_walk(&list))
+        if (matches(test, item, car(cell))) return cell;
     return NIL;
 }
 
@@ -213,9 +205,8 @@ Node* subr_assoc() {
     TestSpec test = get_test_arg();
     Node* element = NIL;
     ProtectScope keep(&item, &list, &test.fun, &element);
-    for (; consp(list); list = cdr(list)) {
-        poll_walk();   // elements that are no conses are skipped without a test
-        element = car(list);
+    for (Node* cell : polled_walk(&list)) {   // elements that are no conses take no test
+        element = car(cell);
         if (consp(element) && matches(test, item, car(element))) return element;
     }
     return NIL;
@@ -230,8 +221,8 @@ Node* subr_remove() {
     Node* tail = NIL;
     Node* element = NIL;
     ProtectScope keep(&item, &list, &test.fun, &head, &element);
-    for (; consp(list); list = cdr(list)) {
-        element = car(list);
+    for (Node* cell : polled_walk(&list)) {
+        element = car(cell);
         if (!matches(test, item, element)) append_cell(&head, &tail, element);
     }
     return head;
@@ -246,13 +237,16 @@ Node* subr_delete() {
     Node* prev = NIL;
     Node* p = NIL;
     ProtectScope keep(&item, &list, &test.fun, &prev, &p);
-    while (consp(list) && matches(test, item, car(list))) list = cdr(list);
+    for (Node* cell : polled_walk(&list))
+        if (!matches(test, item, car(cell))) break;
     if (!consp(list)) return list;
-    for (prev = list, p = cdr(list); consp(p); p = cdr(p)) {
-        if (matches(test, item, car(p)))
-            set_cdr(prev, cdr(p));
+    prev = list;
+    p = cdr(list);
+    for (Node* cell : polled_walk(&p)) {
+        if (matches(test, item, car(cell)))
+            set_cdr(prev, cdr(cell));
         else
-            prev = p;
+            prev = cell;
     }
     return list;
 }
@@ -281,9 +275,8 @@ static bool replacement_for(TreeCopy* copy, Node* subtree, Node** value) {
     Node* pairs = copy->pairs;
     Node* pair = NIL;
     ProtectScope keep(&subtree, &pairs, &pair);
-    for (; consp(pairs); pairs = cdr(pairs)) {
-        poll_walk();   // elements that are no pairs are skipped without a test
-        pair = car(pairs);
+    for (Node* cell : polled_walk(&pairs)) {   // elements that are no pairs take no test
+        pair = car(cell);
         if (consp(pair) && matches(copy->test, subtree, car(pair))) {
             *value = cdr(pair);
             return true;
@@ -348,12 +341,12 @@ static Node* map_engine(bool take_cars, bool collect) {
     ProtectScope keep(&fun, &lists, &args, &result);
     lists = new_cons(first, NIL);
     while (more_args()) {
-        poll_walk();
+        poll_step();
         lists = new_cons(next_arg_list(), lists);
     }
     Node* tail = NIL;
     for (;;) {
-        poll_walk();   // a SUBR applied to a circular list evaluates nothing
+        poll_step();   // a SUBR applied to a circular list evaluates nothing
         args = NIL;
         for (Node* entry = lists; consp(entry); entry = cdr(entry)) {
             Node* list = car(entry);
@@ -399,7 +392,7 @@ Node* subr_nconc() {
     Node* linked = NIL;   // reachable from result; protected for the poll's break loop
     ProtectScope keep(&result, &last, &linked);
     while (more_args()) {
-        poll_walk();
+        poll_step();
         Node* list = next_arg_list();
         if (list == NIL) continue;
         linked = last;
@@ -408,10 +401,9 @@ Node* subr_nconc() {
         else
             set_cdr(last, list);
         last = list;
-        while (consp(cdr(last)) && cdr(last) != linked) {
-            poll_walk();   // an argument that is itself circular never ends
-            last = cdr(last);
-        }
+        // The walk to the last cons polls: an argument that is itself circular never ends.
+        for (Node* cell : polled_walk(&last))
+            if (!consp(cdr(cell)) || cdr(cell) == linked) break;
         if (cdr(last) == linked && linked != NIL) last = linked;
     }
     return result;

@@ -13,6 +13,7 @@
 #include "errors/errors.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
@@ -183,7 +184,7 @@ Node* subr_strcat() {
     ProtectScope keep(&args);
     int64_t total = 0;
     while (more_args()) {
-        poll_argument_walk();
+        poll_step();
         total += string_chars(next_arg_string());
     }
     int size = total + 1 > MAX_STRING_LENGTH ? MAX_STRING_LENGTH + 1 : static_cast<int>(total + 1);

@@ -17,6 +17,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "printer/printer.h"
 #include "streams/streams.h"
 #include "symbols/builtins.h"
@@ -86,12 +87,10 @@ static void next_class(ClassWalk* walk) {
 // -- Messages --------------------------------------------------------------------
 
 // The (selector . method) pair of one class, or NIL; elements that are not pairs
-// are skipped. A list has no more distinct cells than the heap has nodes, so a
-// walk of NodeCount steps has gone round any loop and seen every cell.
+// are skipped, and a circular message list ends too.
 static Node* class_message(Node* cls, Node* selector) {
-    int32_t steps = 0;
-    for (Node* p = class_slot(cls, MESSAGES); consp(p) && steps < NodeCount; p = cdr(p), steps++) {
-        Node* pair = car(p);
+    for (Node* cell : quiet_walk(class_slot(cls, MESSAGES))) {
+        Node* pair = car(cell);
         if (consp(pair) && car(pair) == selector) return pair;
     }
     return NIL;
@@ -222,11 +221,12 @@ static Ref* variable_place(Node* frame, Node* symbol, bool* found) {
             return slot >= 1 && slot < vector_size(self) ? vector_data(self) + slot : nullptr;
         }
         Node* values = class_slot(walk.cls, CVALS);
-        int32_t j = 0;
-        for (Node* p = class_slot(walk.cls, CVARS); consp(p) && j < NodeCount; p = cdr(p), j++) {
-            if (car(p) != symbol) continue;
-            return is_type(values, ARRAY) && j < vector_size(values) ? vector_data(values) + j
-                                                                      : nullptr;
+        int32_t j = 0;   // the index of cell in CVARS
+        for (Node* cell : quiet_walk(class_slot(walk.cls, CVARS))) {
+            if (car(cell) == symbol)
+                return is_type(values, ARRAY) && j < vector_size(values) ? vector_data(values) + j
+                                                                          : nullptr;
+            j++;
         }
     }
     *found = false;

@@ -27,6 +27,7 @@
 
 int Transcript = 0;
 volatile int InterruptRequested = 0;
+int16_t PollCountdown = 0;
 
 // -- Terminal mode -------------------------------------------------------------
 

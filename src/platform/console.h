@@ -51,6 +51,19 @@ constexpr int KEY_CONTROL_Z = 26;    // the end of input; GET-KEY's answer at th
 constexpr int KEY_ESCAPE = 27;       // alone, or the start of a sequence
 constexpr int KEY_DELETE = 127;
 
+// The poll ration. Every evaluation, every loop pass that may evaluate nothing and
+// every step of a walk that may run long takes one step; each hundredth step polls
+// the keyboard, so the break keys reach any computation. A poll costs a read of the
+// coarse clock (no system call) until the keyboard is due to be looked at again.
+// May jump or open a break loop, as console_poll does. Set to 0, the next step polls.
+extern int16_t PollCountdown;
+inline void poll_step() {
+    if (--PollCountdown <= 0) {
+        PollCountdown = 100;
+        console_poll();
+    }
+}
+
 // Raw services, replaceable for tests of the line editor. A key is a byte 0..255
 // or one of the negative codes below.
 constexpr int KEY_END = -1;          // end of input

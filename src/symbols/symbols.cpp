@@ -7,6 +7,7 @@
 #include "errors/errors.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 
 Node* UnboundMarker = NIL;
 Node* T = NIL;
@@ -30,12 +31,10 @@ static Node* obarray() {
 }
 
 // The symbol of that name in a bucket, or NIL. Elements that are not symbols are
-// passed over, and a bucket made circular ends after NodeCount cells, by which
-// time every distinct cell has been seen.
+// passed over, and a bucket made circular ends too.
 static Node* bucket_symbol(Node* bucket, const char* text) {
-    int32_t steps = 0;
-    for (; consp(bucket) && steps < NodeCount; bucket = cdr(bucket), steps++) {
-        Node* symbol = car(bucket);
+    for (Node* cell : quiet_walk(bucket)) {
+        Node* symbol = car(cell);
         if (symbolp(symbol) && std::strcmp(symbol_name(symbol), text) == 0) return symbol;
     }
     return NIL;
@@ -68,13 +67,12 @@ void init_obarray() {
     vector_set(table, hash_name("*OBARRAY*", OBARRAY_SIZE), bucket);
 }
 
-// A property list can be set to anything with SETF of SYMBOL-PLIST: the walks end
-// after NodeCount cells, so a circular one ends too.
+// A property list can be set to anything with SETF of SYMBOL-PLIST: the walks are
+// bounded, so a circular one ends too, and they stop at an indicator without a value.
 Node* find_property(Node* symbol, Node* indicator) {
-    Node* p = symbol_plist(symbol);
-    for (int32_t steps = 0; consp(p) && consp(cdr(p)) && steps < NodeCount; steps += 2) {
+    for (Node* p : quiet_pairs(symbol_plist(symbol))) {
+        if (!consp(cdr(p))) break;
         if (car(p) == indicator) return cdr(p);
-        p = cdr(cdr(p));
     }
     return NIL;
 }
@@ -97,8 +95,8 @@ void put_property(Node* symbol, Node* value, Node* indicator) {
 
 void remove_property(Node* symbol, Node* indicator) {
     Node* last = NIL;
-    Node* p = symbol_plist(symbol);
-    for (int32_t steps = 0; consp(p) && consp(cdr(p)) && steps < NodeCount; steps += 2) {
+    for (Node* p : quiet_pairs(symbol_plist(symbol))) {
+        if (!consp(cdr(p))) break;
         if (car(p) == indicator) {
             if (last == NIL)
                 set_symbol_plist(symbol, cdr(cdr(p)));
@@ -106,7 +104,6 @@ void remove_property(Node* symbol, Node* indicator) {
                 set_cdr(last, cdr(cdr(p)));
         }
         last = cdr(p);
-        p = cdr(last);
     }
 }
 
