@@ -5,7 +5,6 @@
 
 #include "errors/errors.h"
 #include "memory/memory.h"
-#include "symbols/symbols.h"
 
 Node* new_fixnum(int32_t value) {
     if (value >= -128 && value <= 255) return &FixnumSegment->nodes[value + 128];
@@ -65,22 +64,6 @@ Node* new_vector_of(NodeType type, int size) {
 }
 
 Node* new_vector(int size) { return new_vector_of(ARRAY, size); }
-
-Node* new_symbol(const char* name) {
-    Node* s = new_vector_of(SYMBOL, 4);
-    ProtectScope keep(&s);
-    set_symbol_value(s, UnboundMarker);
-    set_symbol_function(s, UnboundMarker);
-    Node* pname = new_string(name);
-    vector_set(s, SYM_PNAME, pname);
-    return s;
-}
-
-Node* create_symbol(const char* name) {
-    Node* s = new_symbol(name);
-    if (name[0] == ':') set_symbol_value(s, s);
-    return s;
-}
 
 Node* new_subr(Builtin fn, NodeType kind, int index) {
     Node* n = new_node(kind);

@@ -141,8 +141,6 @@ Node* new_string(const char* text);                 // keeps the new node
 Node* new_string_n(const char* text, int length);   // text of exactly length bytes, NUL added
 Node* new_string_buffer(int size);                  // block of size bytes, first byte NUL
 Node* new_vector(int size);                         // ARRAY, elements NIL
-Node* new_symbol(const char* name);                 // uninterned; value and function unbound
-Node* create_symbol(const char* name);              // new_symbol; a keyword holds itself
 Node* new_subr(Builtin fn, NodeType kind, int index);
 Node* new_file_stream(int file);
 Node* new_unnamed_stream();

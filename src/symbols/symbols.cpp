@@ -14,6 +14,22 @@ Node* T = NIL;
 char GensymPrefix[GENSYM_PREFIX_MAX + 1] = "G";
 int16_t GensymCounter = 1;
 
+Node* new_symbol(const char* name) {
+    Node* s = new_vector_of(SYMBOL, 4);
+    ProtectScope keep(&s);
+    set_symbol_value(s, UnboundMarker);
+    set_symbol_function(s, UnboundMarker);
+    Node* pname = new_string(name);
+    vector_set(s, SYM_PNAME, pname);
+    return s;
+}
+
+Node* create_symbol(const char* name) {
+    Node* s = new_symbol(name);
+    if (name[0] == ':') set_symbol_value(s, s);
+    return s;
+}
+
 int hash_name(const char* text, int size) {
     int16_t h = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++)

@@ -10,6 +10,11 @@ constexpr int GENSYM_PREFIX_MAX = 100;
 extern Node* UnboundMarker;      // *UNBOUND*: an unset value or function slot
 extern Node* T;
 
+// A new uninterned symbol, its value and function unbound. May collect.
+Node* new_symbol(const char* name);
+// new_symbol, but a keyword (a name starting with ':') holds itself.
+Node* create_symbol(const char* name);
+
 // Hash of a name for a table of the given size, in 16-bit signed arithmetic.
 int hash_name(const char* text, int size);
 
