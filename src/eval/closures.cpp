@@ -350,18 +350,8 @@ Node* apply_closure(Node* closure, Node* args) {
     bind_arguments(closure, args);
     Node* body = closure_slot(closure, CLOSURE_BODY);
     Node* name = closure_slot(closure, CLOSURE_NAME);
-    Node* value;
-    if (name != NIL) {
-        ContextFrame frame;
-        begin_context(&frame, CTX_RETURN, name);
-        if (_setjmp(frame.resume) == 0)
-            value = eval_body(body);
-        else
-            value = ExitValue;
-        end_context(&frame);
-    } else {
-        value = eval_body(body);
-    }
+    // A named closure (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
+    Node* value = name == NIL ? eval_body(body) : eval_body_in_frame(CTX_RETURN, name, body);
     VarEnv = saved_var;
     FunEnv = saved_fun;
     return value;
