@@ -8,8 +8,6 @@
 #include "library/args.h"
 #include "memory/memory.h"
 
-Node* UnboundMarker = NIL;
-Node* T = NIL;
 char GensymPrefix[GENSYM_PREFIX_MAX + 1] = "G";
 int16_t GensymCounter = 1;
 
