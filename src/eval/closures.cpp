@@ -170,109 +170,128 @@ static Node* keyword_for(Node* symbol) {
     return intern_symbol(name);
 }
 
+// The section parsers. Each takes the lambda list at the section's first entry,
+// appends the entries to the closure's slot and returns the list after the
+// section. The entries are parts of the lambda list and the closure is kept by
+// make_closure; each new entry is kept by the new_cons it is handed to.
+
+static Node* parse_required(Node* closure, Node* list) {
+    Node* tail = NIL;   // last cell of the slot list; reachable from closure
+    for (; !section_ends(list); list = cdr(list)) {
+        if (!named_symbol(car(list))) bad_lambda_list();
+        append_slot(closure, CLOSURE_REQUIRED, &tail, car(list));
+    }
+    return list;
+}
+
+// SYMBOL or (SYMBOL [DEFAULT [SUPPLIED-P]]), kept as (symbol default supplied-p).
+static Node* parse_optional(Node* closure, Node* list) {
+    Node* tail = NIL;
+    for (; !section_ends(list); list = cdr(list)) {
+        Node* e = car(list);
+        Node *symbol, *init, *supplied;
+        if (symbolp(e)) {
+            symbol = e;
+            init = supplied = NIL;
+        } else if (consp(e)) {
+            symbol = car(e);
+            parse_entry_tail(cdr(e), &init, &supplied);
+            if (!named_symbol(symbol)) bad_lambda_list();
+        } else {
+            bad_lambda_list();
+        }
+        append_slot(closure, CLOSURE_OPTIONAL, &tail,
+                    new_cons(symbol, new_cons(init, new_cons(supplied, NIL))));
+    }
+    return list;
+}
+
+// Exactly one symbol.
+static Node* parse_rest(Node* closure, Node* list) {
+    if (!consp(list) || car(list) == NIL || lambda_keyword(car(list)) || !symbolp(car(list)))
+        bad_lambda_list();
+    vector_set(closure, CLOSURE_REST, car(list));
+    return cdr(list);
+}
+
+// SYMBOL or (HEAD [DEFAULT [SUPPLIED-P]]), HEAD being SYMBOL or (KEYWORD SYMBOL),
+// kept as (keyword symbol default supplied-p); a plain SYMBOL takes the keyword
+// :SYMBOL.
+static Node* parse_keys(Node* closure, Node* list) {
+    Node* tail = NIL;
+    for (; !section_ends(list); list = cdr(list)) {
+        Node* e = car(list);
+        Node *head, *init, *supplied, *keyword, *variable;
+        if (symbolp(e)) {
+            head = e;
+            init = supplied = NIL;
+        } else if (consp(e)) {
+            head = car(e);
+            parse_entry_tail(cdr(e), &init, &supplied);
+        } else {
+            bad_lambda_list();
+        }
+        if (consp(head)) {
+            keyword = car(head);
+            if (!named_symbol(keyword)) bad_lambda_list();
+            Node* v = cdr(head);
+            if (v != NIL && !consp(v)) bad_lambda_list();
+            variable = consp(v) ? car(v) : NIL;
+            if (!named_symbol(variable)) bad_lambda_list();
+        } else {
+            variable = head;
+            if (!named_symbol(variable)) bad_lambda_list();
+            keyword = keyword_for(variable);   // interned, so it stays alive
+        }
+        append_slot(closure, CLOSURE_KEYS, &tail,
+                    new_cons(keyword, new_cons(variable, new_cons(init, new_cons(supplied, NIL)))));
+    }
+    return list;
+}
+
+// SYMBOL or (SYMBOL [INIT]), kept as (symbol init).
+static Node* parse_aux(Node* closure, Node* list) {
+    Node* tail = NIL;
+    for (; !section_ends(list); list = cdr(list)) {
+        Node* e = car(list);
+        Node *symbol, *init = NIL;
+        if (symbolp(e)) {
+            symbol = e;
+        } else if (consp(e)) {
+            symbol = car(e);
+            Node* rest = cdr(e);
+            if (rest != NIL) {
+                if (!consp(rest)) bad_lambda_list();
+                init = car(rest);
+            }
+            if (!named_symbol(symbol)) bad_lambda_list();
+        } else {
+            bad_lambda_list();
+        }
+        append_slot(closure, CLOSURE_AUX, &tail, new_cons(symbol, new_cons(init, NIL)));
+    }
+    return list;
+}
+
+static bool at_keyword(Node* list, const Node* keyword) {
+    return consp(list) && car(list) == keyword;
+}
+
+// The sections come in this order, each one optional; whatever is left over (a
+// section out of order, a dotted end) is rejected.
 Node* make_closure(Node* name, Node* kind, Node* lambda_list, Node* body, Node* env, Node* fenv) {
     Node* closure = NIL;
-    Node* entry = NIL;
-    Node* tail = NIL;     // last cell of the slot list being built; reachable from closure
-    ProtectScope keep(&name, &kind, &lambda_list, &body, &env, &fenv, &closure, &entry);
+    ProtectScope keep(&name, &kind, &lambda_list, &body, &env, &fenv, &closure);
     closure = new_closure(name, kind, env, fenv);
     vector_set(closure, CLOSURE_LAMBDA_LIST, lambda_list);
     vector_set(closure, CLOSURE_BODY, body);
     if (circular_list(lambda_list)) bad_lambda_list();
-    Node* list = lambda_list;   // a tail of lambda_list, which is protected
-
-    for (tail = NIL; !section_ends(list); list = cdr(list)) {
-        if (!named_symbol(car(list))) bad_lambda_list();
-        append_slot(closure, CLOSURE_REQUIRED, &tail, car(list));
-    }
-
-    if (consp(list) && car(list) == LambdaOptional) {
-        for (tail = NIL, list = cdr(list); !section_ends(list); list = cdr(list)) {
-            Node* e = car(list);
-            Node *symbol, *init, *supplied;
-            if (symbolp(e)) {
-                symbol = e;
-                init = supplied = NIL;
-            } else if (consp(e)) {
-                symbol = car(e);
-                parse_entry_tail(cdr(e), &init, &supplied);
-                if (!named_symbol(symbol)) bad_lambda_list();
-            } else {
-                bad_lambda_list();
-            }
-            entry = new_cons(supplied, NIL);
-            entry = new_cons(init, entry);
-            entry = new_cons(symbol, entry);
-            append_slot(closure, CLOSURE_OPTIONAL, &tail, entry);
-        }
-    }
-
-    if (consp(list) && car(list) == LambdaRest) {
-        list = cdr(list);
-        if (!consp(list) || car(list) == NIL || lambda_keyword(car(list)) || !symbolp(car(list)))
-            bad_lambda_list();
-        vector_set(closure, CLOSURE_REST, car(list));
-        list = cdr(list);
-    }
-
-    if (consp(list) && car(list) == LambdaKey) {
-        for (tail = NIL, list = cdr(list); !section_ends(list); list = cdr(list)) {
-            Node* e = car(list);
-            Node *head, *init, *supplied, *keyword, *variable;
-            if (symbolp(e)) {
-                head = e;
-                init = supplied = NIL;
-            } else if (consp(e)) {
-                head = car(e);
-                parse_entry_tail(cdr(e), &init, &supplied);
-            } else {
-                bad_lambda_list();
-            }
-            if (consp(head)) {
-                keyword = car(head);
-                if (!named_symbol(keyword)) bad_lambda_list();
-                Node* v = cdr(head);
-                if (v != NIL && !consp(v)) bad_lambda_list();
-                variable = consp(v) ? car(v) : NIL;
-                if (!named_symbol(variable)) bad_lambda_list();
-            } else {
-                variable = head;
-                if (!named_symbol(variable)) bad_lambda_list();
-                keyword = keyword_for(variable);   // interned, so it stays alive
-            }
-            entry = new_cons(supplied, NIL);
-            entry = new_cons(init, entry);
-            entry = new_cons(variable, entry);
-            entry = new_cons(keyword, entry);
-            append_slot(closure, CLOSURE_KEYS, &tail, entry);
-        }
-    }
-
-    if (consp(list) && car(list) == LambdaAllowOtherKeys) list = cdr(list);
-
-    if (consp(list) && car(list) == LambdaAux) {
-        for (tail = NIL, list = cdr(list); !section_ends(list); list = cdr(list)) {
-            Node* e = car(list);
-            Node *symbol, *init = NIL;
-            if (symbolp(e)) {
-                symbol = e;
-            } else if (consp(e)) {
-                symbol = car(e);
-                Node* rest = cdr(e);
-                if (rest != NIL) {
-                    if (!consp(rest)) bad_lambda_list();
-                    init = car(rest);
-                }
-                if (!named_symbol(symbol)) bad_lambda_list();
-            } else {
-                bad_lambda_list();
-            }
-            entry = new_cons(init, NIL);
-            entry = new_cons(symbol, entry);
-            append_slot(closure, CLOSURE_AUX, &tail, entry);
-        }
-    }
-
+    Node* list = parse_required(closure, lambda_list);   // a tail of lambda_list, which is protected
+    if (at_keyword(list, LambdaOptional)) list = parse_optional(closure, cdr(list));
+    if (at_keyword(list, LambdaRest)) list = parse_rest(closure, cdr(list));
+    if (at_keyword(list, LambdaKey)) list = parse_keys(closure, cdr(list));
+    if (at_keyword(list, LambdaAllowOtherKeys)) list = cdr(list);
+    if (at_keyword(list, LambdaAux)) list = parse_aux(closure, cdr(list));
     if (list != NIL) bad_lambda_list();
     return closure;
 }
@@ -350,18 +369,8 @@ Node* apply_closure(Node* closure, Node* args) {
     bind_arguments(closure, args);
     Node* body = closure_slot(closure, CLOSURE_BODY);
     Node* name = closure_slot(closure, CLOSURE_NAME);
-    Node* value;
-    if (name != NIL) {
-        ContextFrame frame;
-        begin_context(&frame, CTX_RETURN, name);
-        if (_setjmp(frame.resume) == 0)
-            value = eval_body(body);
-        else
-            value = ExitValue;
-        end_context(&frame);
-    } else {
-        value = eval_body(body);
-    }
+    // A named closure (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
+    Node* value = name == NIL ? eval_body(body) : eval_body_in_frame(CTX_RETURN, name, body);
     VarEnv = saved_var;
     FunEnv = saved_fun;
     return value;

@@ -27,6 +27,19 @@ void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag) {
 
 void end_context(ContextFrame* frame) { CurrentContext = frame->previous; }
 
+// Kept out of line so that its callers never share a native frame with a _setjmp.
+[[gnu::noinline]] Node* eval_body_in_frame(uint16_t kinds, Node* tag, Node* body) {
+    ContextFrame frame;
+    begin_context(&frame, kinds, tag);
+    Node* value;
+    if (_setjmp(frame.resume) == 0)
+        value = eval_body(body);
+    else
+        value = ExitValue;   // a jump of one of the frame's kinds landed here
+    end_context(&frame);
+    return value;
+}
+
 static void restore_frame_state(ContextFrame* frame) {
     EvalStackTop = frame->saved_eval_stack_top;
     eval_stack_restored();

@@ -52,6 +52,12 @@ extern Node* ExitValue;
 void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag);
 // Makes the frame's previous frame current; exactly once per begin_context.
 void end_context(ContextFrame* frame);
+// The value of body evaluated inside a new frame of those kinds and that tag, or
+// the ExitValue of a jump of one of those kinds to the frame. The tag is a
+// collector root while the frame is linked, so it needs no protection of its own.
+// The _setjmp sits in this routine's own native frame: no caller local is live
+// across it. May evaluate anything, and so collect and jump.
+Node* eval_body_in_frame(uint16_t kinds, Node* tag, Node* body);
 
 // Unwinds to target, running the cleanup forms of the UNWIND-PROTECT frames
 // passed, innermost first; restores the target's saved state; never returns.

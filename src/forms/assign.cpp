@@ -1,6 +1,6 @@
 // assign.cpp: SETQ, PSETQ, SETF with its places and *SETF* methods, DEFUN and
 // DEFMACRO.
-#include "forms/forms_a.h"
+#include "forms/quote_assign.h"
 
 #include "errors/errors.h"
 #include "eval/closures.h"

@@ -126,16 +126,7 @@ Node* fsubr_prog2() {
 // The name stays alive as the frame's tag, which the collector marks.
 Node* fsubr_block() {
     Node* name = next_arg_symbol();
-    Node* body = current_args;
-    ContextFrame frame;
-    begin_context(&frame, CTX_RETURN, name);
-    Node* value;
-    if (_setjmp(frame.resume) == 0)
-        value = eval_body(body);
-    else
-        value = ExitValue;   // a RETURN-FROM naming this block landed here
-    end_context(&frame);
-    return value;
+    return eval_body_in_frame(CTX_RETURN, name, current_args);   // RETURN-FROM lands in it
 }
 
 // The value form is evaluated, and the argument count checked, before the search.
@@ -155,16 +146,7 @@ Node* fsubr_return_from() {
 
 Node* fsubr_catch() {
     Node* tag = eval_next_form(&current_args);
-    ProtectScope keep(&tag);   // protected before begin_context: survives a jump
-    ContextFrame frame;
-    begin_context(&frame, CTX_THROW, tag);
-    Node* value;
-    if (_setjmp(frame.resume) == 0)
-        value = eval_body(current_args);
-    else
-        value = ExitValue;   // a THROW to this tag landed here
-    end_context(&frame);
-    return value;
+    return eval_body_in_frame(CTX_THROW, tag, current_args);   // a THROW to the tag lands in it
 }
 
 // The tag is evaluated before the value.

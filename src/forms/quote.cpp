@@ -1,6 +1,6 @@
 // quote.cpp: QUOTE, BACKQUOTE and its expansion, FUNCTION, LAMBDA and
 // GET-LAMBDA-EXPRESSION.
-#include "forms/forms_a.h"
+#include "forms/quote_assign.h"
 
 #include "errors/errors.h"
 #include "eval/closures.h"

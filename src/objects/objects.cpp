@@ -116,16 +116,7 @@ static bool is_method(const Node* method) {
 static Node* run_method_body(Node* method) {
     Node* body = closure_slot(method, CLOSURE_BODY);
     Node* name = closure_slot(method, CLOSURE_NAME);
-    if (name == NIL) return eval_body(body);
-    ContextFrame frame;
-    begin_context(&frame, CTX_RETURN, name);
-    Node* value;
-    if (_setjmp(frame.resume) == 0)
-        value = eval_body(body);
-    else
-        value = ExitValue;
-    end_context(&frame);
-    return value;
+    return name == NIL ? eval_body(body) : eval_body_in_frame(CTX_RETURN, name, body);
 }
 
 Node* send_message(Node* receiver, Node* cls, Node* selector) {

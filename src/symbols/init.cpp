@@ -14,43 +14,39 @@
 #include "symbols/symbols.h"
 #include "workspace/workspace.h"
 
-Node *SymDot, *SymQuote, *SymFunction, *SymBackquote, *SymComma, *SymCommaAt, *SymLambda,
-    *SymMacro, *SymEql, *SymIntegerFormat, *SymFloatFormat;
-Node *SymHistoryMinus, *SymHistoryPlus, *SymHistoryPlus2, *SymHistoryPlus3, *SymHistoryStar,
-    *SymHistoryStar2, *SymHistoryStar3;
-Node *SymSetf, *SymCar, *SymCdr, *SymNth, *SymAref, *SymGet, *SymSymbolValue,
-    *SymSymbolFunction, *SymSymbolPlist;
-Node *SymReadtable, *KeyWhiteSpace, *KeyConstituent, *KeyNmacro, *KeyTmacro, *KeySescape,
-    *KeyMescape;
-Node *KeyTest, *KeyTestNot, *KeyDirection, *KeyInput, *KeyOutput, *SymPrintCase, *KeyUpcase,
-    *KeyDowncase, *KeyStart, *KeyEnd, *KeyStart1, *KeyEnd1, *KeyStart2, *KeyEnd2, *KeyVerbose,
-    *KeyPrint, *KeyCount, *KeyKey;
-Node *LambdaOptional, *LambdaRest, *LambdaKey, *LambdaAux, *LambdaAllowOtherKeys;
-Node *SymStandardInput, *SymStandardOutput, *SymErrorOutput, *SymDebugIo, *SymTraceOutput;
-Node *SymEvalHook, *SymApplyHook, *SymTraceList, *SymTraceEnable, *SymTraceLimit,
-    *SymBreakEnable, *SymGcFlag, *SymGcHook, *SymMarker;
+#define OWN_SYMBOL(reference, name, setting) Node* reference = NIL;
+#include "symbols/symbol_list.h"
+#undef OWN_SYMBOL
 Node* TypeSymbols[14];
 
-static void intern_into(Node** ref, const char* name) { *ref = intern_symbol(name); }
+// What init_symbols stores once a symbol of the list is interned, before the
+// next one is; the rest of the world is set up after the whole list.
+enum OwnSymbolSetting : uint8_t {
+    SET_NOTHING,
+    SET_ITSELF,           // value and function are the symbol: the unbound marker
+    SET_T,                // the value is T
+    SET_CONSOLE_INPUT,    // a fresh console stream on that handle
+    SET_CONSOLE_OUTPUT,
+    SET_CONSOLE_ERROR,
+    SET_ERROR_STREAM,     // the stream *ERROR-OUTPUT* holds
+    SET_GC_SYMBOLS,       // the collector learns *GC-FLAG* and *GC-HOOK*
+};
 
-// Every process-wide symbol reference, for the collector.
-static Node** const SymbolRoots[] = {
-    &UnboundMarker, &T, &SymDot, &SymQuote, &SymFunction, &SymBackquote, &SymComma, &SymCommaAt,
-    &SymLambda, &SymMacro, &SymEql, &SymIntegerFormat, &SymFloatFormat, &SymHistoryMinus,
-    &SymHistoryPlus, &SymHistoryPlus2, &SymHistoryPlus3, &SymHistoryStar, &SymHistoryStar2,
-    &SymHistoryStar3, &SymSetf, &SymCar, &SymCdr, &SymNth, &SymAref, &SymGet, &SymSymbolValue,
-    &SymSymbolFunction, &SymSymbolPlist, &SymReadtable, &KeyWhiteSpace, &KeyConstituent,
-    &KeyNmacro, &KeyTmacro, &KeySescape, &KeyMescape, &KeyTest, &KeyTestNot, &KeyDirection,
-    &KeyInput, &KeyOutput, &SymPrintCase, &KeyUpcase, &KeyDowncase, &KeyStart, &KeyEnd,
-    &KeyStart1, &KeyEnd1, &KeyStart2, &KeyEnd2, &KeyVerbose, &KeyPrint, &KeyCount, &KeyKey,
-    &LambdaOptional, &LambdaRest, &LambdaKey, &LambdaAux, &LambdaAllowOtherKeys,
-    &SymStandardInput, &SymStandardOutput, &SymErrorOutput, &SymDebugIo, &SymTraceOutput,
-    &SymEvalHook, &SymApplyHook, &SymTraceList, &SymTraceEnable, &SymTraceLimit, &SymBreakEnable,
-    &SymGcFlag, &SymGcHook, &SymMarker,
+struct OwnSymbol {
+    Node** reference;
+    const char* name;
+    OwnSymbolSetting setting;
+};
+
+// The list in interning order; the references are collector roots.
+static const OwnSymbol OwnSymbols[] = {
+#define OWN_SYMBOL(reference, name, setting) {&reference, name, setting},
+#include "symbols/symbol_list.h"
+#undef OWN_SYMBOL
 };
 
 void mark_symbol_roots(void (*mark)(Node*)) {
-    for (Node** ref : SymbolRoots) mark(*ref);
+    for (const OwnSymbol& own : OwnSymbols) mark(*own.reference);
     for (Node* symbol : TypeSymbols) mark(symbol);
 }
 
@@ -61,105 +57,43 @@ static void set_console_stream(Node* symbol, int handle) {
 }
 
 void init_symbols() {
-    UnboundMarker = intern_symbol("*UNBOUND*");
-    set_symbol_value(UnboundMarker, UnboundMarker);
-    set_symbol_function(UnboundMarker, UnboundMarker);
-    T = intern_symbol("T");
-    set_symbol_value(T, T);
-
-    intern_into(&SymDot, ".");
-    intern_into(&SymQuote, "QUOTE");
-    intern_into(&SymFunction, "FUNCTION");
-    intern_into(&SymBackquote, "BACKQUOTE");
-    intern_into(&SymComma, "COMMA");
-    intern_into(&SymCommaAt, "COMMA-AT");
-    intern_into(&SymLambda, "LAMBDA");
-    intern_into(&SymMacro, "MACRO");
-    intern_into(&SymEql, "EQL");
-    intern_into(&SymIntegerFormat, "*INTEGER-FORMAT*");
-    intern_into(&SymFloatFormat, "*FLOAT-FORMAT*");
-
-    intern_into(&SymHistoryPlus, "+");
-    intern_into(&SymHistoryPlus2, "++");
-    intern_into(&SymHistoryPlus3, "+++");
-    intern_into(&SymHistoryStar, "*");
-    intern_into(&SymHistoryStar2, "**");
-    intern_into(&SymHistoryStar3, "***");
-    intern_into(&SymHistoryMinus, "-");
-
-    intern_into(&SymSetf, "*SETF*");
-    intern_into(&SymCar, "CAR");
-    intern_into(&SymCdr, "CDR");
-    intern_into(&SymNth, "NTH");
-    intern_into(&SymAref, "AREF");
-    intern_into(&SymGet, "GET");
-    intern_into(&SymSymbolValue, "SYMBOL-VALUE");
-    intern_into(&SymSymbolFunction, "SYMBOL-FUNCTION");
-    intern_into(&SymSymbolPlist, "SYMBOL-PLIST");
-
-    intern_into(&SymReadtable, "*READTABLE*");
-    intern_into(&KeyWhiteSpace, ":WHITE-SPACE");
-    intern_into(&KeyConstituent, ":CONSTITUENT");
-    intern_into(&KeyNmacro, ":NMACRO");
-    intern_into(&KeyTmacro, ":TMACRO");
-    intern_into(&KeySescape, ":SESCAPE");
-    intern_into(&KeyMescape, ":MESCAPE");
-
-    intern_into(&KeyTest, ":TEST");
-    intern_into(&KeyTestNot, ":TEST-NOT");
-    intern_into(&KeyDirection, ":DIRECTION");
-    intern_into(&KeyInput, ":INPUT");
-    intern_into(&KeyOutput, ":OUTPUT");
-    intern_into(&SymPrintCase, "*PRINT-CASE*");
-    intern_into(&KeyUpcase, ":UPCASE");
-    intern_into(&KeyDowncase, ":DOWNCASE");
-    intern_into(&KeyStart, ":START");
-    intern_into(&KeyEnd, ":END");
-    intern_into(&KeyStart1, ":START1");
-    intern_into(&KeyEnd1, ":END1");
-    intern_into(&KeyStart2, ":START2");
-    intern_into(&KeyEnd2, ":END2");
-    intern_into(&KeyVerbose, ":VERBOSE");
-    intern_into(&KeyPrint, ":PRINT");
-    intern_into(&KeyCount, ":COUNT");
-    intern_into(&KeyKey, ":KEY");
-
-    intern_into(&LambdaOptional, "&OPTIONAL");
-    intern_into(&LambdaRest, "&REST");
-    intern_into(&LambdaKey, "&KEY");
-    intern_into(&LambdaAux, "&AUX");
-    intern_into(&LambdaAllowOtherKeys, "&ALLOW-OTHER-KEYWORDS");
-
-    intern_into(&SymStandardInput, "*STANDARD-INPUT*");
-    set_console_stream(SymStandardInput, CONSOLE_INPUT);
-    intern_into(&SymStandardOutput, "*STANDARD-OUTPUT*");
-    set_console_stream(SymStandardOutput, CONSOLE_OUTPUT);
-    intern_into(&SymErrorOutput, "*ERROR-OUTPUT*");
-    set_console_stream(SymErrorOutput, CONSOLE_ERROR);
-    intern_into(&SymDebugIo, "*DEBUG-IO*");
-    set_symbol_value(SymDebugIo, symbol_value(SymErrorOutput));
-    intern_into(&SymTraceOutput, "*TRACE-OUTPUT*");
-    set_symbol_value(SymTraceOutput, symbol_value(SymErrorOutput));
-
-    intern_into(&SymEvalHook, "*EVALHOOK*");
-    intern_into(&SymApplyHook, "*APPLYHOOK*");
-    intern_into(&SymTraceList, "*TRACELIST*");
-    intern_into(&SymTraceEnable, "*TRACENABLE*");
-    intern_into(&SymTraceLimit, "*TRACELIMIT*");
-    intern_into(&SymBreakEnable, "*BREAKENABLE*");
-    intern_into(&SymGcFlag, "*GC-FLAG*");
-    intern_into(&SymGcHook, "*GC-HOOK*");
-    GcFlagSymbol = SymGcFlag;
-    GcHookSymbol = SymGcHook;
-
-    intern_into(&SymMarker, MARKER_SYMBOL_NAME);
-    set_symbol_value(SymMarker, T);
+    for (const OwnSymbol& own : OwnSymbols) {
+        Node* symbol = intern_symbol(own.name);
+        *own.reference = symbol;   // a root from here on
+        switch (own.setting) {
+        case SET_NOTHING:
+            break;
+        case SET_ITSELF:
+            set_symbol_value(symbol, symbol);
+            set_symbol_function(symbol, symbol);
+            break;
+        case SET_T:
+            set_symbol_value(symbol, T);
+            break;
+        case SET_CONSOLE_INPUT:
+            set_console_stream(symbol, CONSOLE_INPUT);
+            break;
+        case SET_CONSOLE_OUTPUT:
+            set_console_stream(symbol, CONSOLE_OUTPUT);
+            break;
+        case SET_CONSOLE_ERROR:
+            set_console_stream(symbol, CONSOLE_ERROR);
+            break;
+        case SET_ERROR_STREAM:
+            set_symbol_value(symbol, symbol_value(SymErrorOutput));
+            break;
+        case SET_GC_SYMBOLS:
+            GcFlagSymbol = SymGcFlag;
+            GcHookSymbol = SymGcHook;
+            break;
+        }
+    }
 
     static const char* const type_names[14] = {
         nullptr, "SUBR", "FSUBR", "CONS", "SYMBOL", "FIXNUM", "FLONUM", "STRING",
         "OBJECT", "FILE-STREAM", "ARRAY", "CLOSURE", "CHARACTER", "UNNAMED-STREAM"};
     TypeSymbols[0] = NIL;
-    for (int i = 1; i < 14; i++) intern_into(&TypeSymbols[i], type_names[i]);
+    for (int i = 1; i < 14; i++) TypeSymbols[i] = intern_symbol(type_names[i]);
 
     link_object_symbols();
 }

@@ -1,7 +1,8 @@
 // init.h: building the initial world, and the process-wide references to the
-// symbols the interpreter's own routines compare with or read. The references
-// are collector roots: interning alone does not keep the symbols alive, since a
-// program can assign *OBARRAY* or replace its buckets.
+// symbols the interpreter's own routines compare with or read (listed once, in
+// symbols/symbol_list.h). The references are collector roots: interning alone
+// does not keep the symbols alive, since a program can assign *OBARRAY* or
+// replace its buckets.
 #pragma once
 #include "memory/node.h"
 
@@ -17,75 +18,9 @@ void mark_symbol_roots(void (*mark)(Node*));
 // The marker symbol, bound to T.
 constexpr const char* MARKER_SYMBOL_NAME = "*KLYVE*";
 
-extern Node* SymDot;
-extern Node* SymQuote;
-extern Node* SymFunction;
-extern Node* SymBackquote;
-extern Node* SymComma;
-extern Node* SymCommaAt;
-extern Node* SymLambda;
-extern Node* SymMacro;
-extern Node* SymEql;
-extern Node* SymIntegerFormat;
-extern Node* SymFloatFormat;
-extern Node* SymHistoryMinus;    // -
-extern Node* SymHistoryPlus;     // +
-extern Node* SymHistoryPlus2;    // ++
-extern Node* SymHistoryPlus3;    // +++
-extern Node* SymHistoryStar;     // *
-extern Node* SymHistoryStar2;    // **
-extern Node* SymHistoryStar3;    // ***
-extern Node* SymSetf;            // *SETF*
-extern Node* SymCar;
-extern Node* SymCdr;
-extern Node* SymNth;
-extern Node* SymAref;
-extern Node* SymGet;
-extern Node* SymSymbolValue;
-extern Node* SymSymbolFunction;
-extern Node* SymSymbolPlist;
-extern Node* SymReadtable;
-extern Node* KeyWhiteSpace;
-extern Node* KeyConstituent;
-extern Node* KeyNmacro;
-extern Node* KeyTmacro;
-extern Node* KeySescape;
-extern Node* KeyMescape;
-extern Node* KeyTest;
-extern Node* KeyTestNot;
-extern Node* KeyDirection;
-extern Node* KeyInput;
-extern Node* KeyOutput;
-extern Node* SymPrintCase;
-extern Node* KeyUpcase;
-extern Node* KeyDowncase;
-extern Node* KeyStart;
-extern Node* KeyEnd;
-extern Node* KeyStart1;
-extern Node* KeyEnd1;
-extern Node* KeyStart2;
-extern Node* KeyEnd2;
-extern Node* KeyVerbose;
-extern Node* KeyPrint;
-extern Node* KeyCount;
-extern Node* KeyKey;
-extern Node* LambdaOptional;
-extern Node* LambdaRest;
-extern Node* LambdaKey;
-extern Node* LambdaAux;
-extern Node* LambdaAllowOtherKeys;
-extern Node* SymStandardInput;
-extern Node* SymStandardOutput;
-extern Node* SymErrorOutput;
-extern Node* SymDebugIo;
-extern Node* SymTraceOutput;
-extern Node* SymEvalHook;
-extern Node* SymApplyHook;
-extern Node* SymTraceList;
-extern Node* SymTraceEnable;
-extern Node* SymTraceLimit;
-extern Node* SymBreakEnable;
-extern Node* SymGcFlag;
-extern Node* SymGcHook;
-extern Node* SymMarker;
+// The references, one per line of the list. UnboundMarker and T are declared
+// again here: symbols.h declares them for every user of the Obarray.
+#define OWN_SYMBOL(reference, name, setting) extern Node* reference;
+#include "symbols/symbol_list.h"
+#undef OWN_SYMBOL
 extern Node* TypeSymbols[14];    // by NodeType tag; FREE has none

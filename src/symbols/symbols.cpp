@@ -9,8 +9,6 @@
 #include "memory/memory.h"
 #include "memory/walk.h"
 
-Node* UnboundMarker = NIL;
-Node* T = NIL;
 char GensymPrefix[GENSYM_PREFIX_MAX + 1] = "G";
 int16_t GensymCounter = 1;
 

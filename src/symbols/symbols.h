@@ -7,6 +7,7 @@
 constexpr int OBARRAY_SIZE = 199;
 constexpr int GENSYM_PREFIX_MAX = 100;
 
+// Defined and interned with the interpreter's other symbols (symbols/init.cpp).
 extern Node* UnboundMarker;      // *UNBOUND*: an unset value or function slot
 extern Node* T;
 

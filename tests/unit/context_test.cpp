@@ -4,7 +4,6 @@
 #include "eval/closures.h"
 #include "eval/context.h"
 #include "eval/eval.h"
-#include "library/args.h"
 #include "memory/memory.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
@@ -112,50 +111,6 @@ TEST_F(ContextWorld, SearchesFindInnermostMatchingFrame) {
     }
     end_context(&outer);
     EXPECT_EQ(landed, 1);
-}
-
-TEST_F(ContextWorld, FetchersCheckTypesAndCounts) {
-    Node* args = list2(new_fixnum(1), T);
-    ProtectScope keep(&args);
-    current_args = args;
-    EXPECT_EQ(fixnum_value(next_arg_fixnum()), 1);
-    EXPECT_TRUE(more_args());
-    EXPECT_EQ(next_arg_symbol(), T);
-    EXPECT_FALSE(more_args());
-
-    // A type error leaves current_args at the offending argument.
-    ContextFrame trap;
-    current_args = args;
-    begin_context(&trap, CTX_ERROR, NIL);
-    if (_setjmp(trap.resume) == 0) next_arg_symbol();
-    end_context(&trap);
-    EXPECT_EQ(current_args, args) << "the trap restores the arguments saved at begin_context";
-    current_args = NIL;
-}
-
-TEST_F(ContextWorld, EqualWalksLongListsIteratively) {
-    Node* a = NIL;
-    Node* b = NIL;
-    ProtectScope keep(&a, &b);
-    // Every allocation collects in the stress build: keep the list short there.
-    const int length = GC_STRESS ? 3000 : 200000;
-    for (int i = 0; i < length; i++) {
-        a = new_cons(new_fixnum(i % 100), a);
-        b = new_cons(new_fixnum(i % 100), b);
-    }
-    EXPECT_TRUE(is_equal(a, b));
-    set_car(b, T);
-    EXPECT_FALSE(is_equal(a, b));
-}
-
-TEST_F(ContextWorld, NeedsExtension) {
-    struct Case { const char* name; bool needs; };
-    for (const Case& c : {Case{"init.lsp", false}, Case{"a.b_c", false}, Case{"init", true},
-                          Case{"a.b-c", true}, Case{"lib.d\\init", true}, Case{"dir.x/file", true},
-                          Case{"", true}}) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(needs_extension(c.name), c.needs);
-    }
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "eval/context.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
@@ -146,6 +150,63 @@ TEST_F(SymbolWorld, HandMadePropertyLists) {
     set_symbol_plist(s, make_list({q, one, p}));
     EXPECT_EQ(get_property(s, p), NIL) << "an indicator without a value is not found";
     EXPECT_EQ(fixnum_value(get_property(s, q)), 1);
+}
+
+// The interpreter's own symbols in the order init_symbols interns them. Each
+// Obarray bucket holds its symbols newest first, and a program sees the buckets
+// through *OBARRAY*, so this order is part of what programs see.
+const char* const OwnSymbolOrder[] = {
+    "*UNBOUND*", "T", ".", "QUOTE", "FUNCTION", "BACKQUOTE", "COMMA", "COMMA-AT", "LAMBDA",
+    "MACRO", "EQL", "*INTEGER-FORMAT*", "*FLOAT-FORMAT*", "+", "++", "+++", "*", "**", "***",
+    "-", "*SETF*", "CAR", "CDR", "NTH", "AREF", "GET", "SYMBOL-VALUE", "SYMBOL-FUNCTION",
+    "SYMBOL-PLIST", "*READTABLE*", ":WHITE-SPACE", ":CONSTITUENT", ":NMACRO", ":TMACRO",
+    ":SESCAPE", ":MESCAPE", ":TEST", ":TEST-NOT", ":DIRECTION", ":INPUT", ":OUTPUT",
+    "*PRINT-CASE*", ":UPCASE", ":DOWNCASE", ":START", ":END", ":START1", ":END1", ":START2",
+    ":END2", ":VERBOSE", ":PRINT", ":COUNT", ":KEY", "&OPTIONAL", "&REST", "&KEY", "&AUX",
+    "&ALLOW-OTHER-KEYWORDS", "*STANDARD-INPUT*", "*STANDARD-OUTPUT*", "*ERROR-OUTPUT*",
+    "*DEBUG-IO*", "*TRACE-OUTPUT*", "*EVALHOOK*", "*APPLYHOOK*", "*TRACELIST*", "*TRACENABLE*",
+    "*TRACELIMIT*", "*BREAKENABLE*", "*GC-FLAG*", "*GC-HOOK*", "*KLYVE*", "SUBR", "FSUBR",
+    "CONS", "SYMBOL", "FIXNUM", "FLONUM", "STRING", "OBJECT", "FILE-STREAM", "ARRAY", "CLOSURE",
+    "CHARACTER", "UNNAMED-STREAM", "SELF", ":NEW", ":ISNEW"};
+
+// Each bucket lists the interpreter's own symbols it holds in the reverse of the
+// order above; the built-ins interned later change nothing about that.
+TEST_F(SymbolWorld, OwnSymbolsKeepTheirInterningOrder) {
+    std::set<std::string> own(std::begin(OwnSymbolOrder), std::end(OwnSymbolOrder));
+    ASSERT_EQ(own.size(), std::size(OwnSymbolOrder)) << "each name once";
+    Node* table = symbol_value(ObarraySymbol);
+    for (int bucket = 0; bucket < OBARRAY_SIZE; bucket++) {
+        SCOPED_TRACE(bucket);
+        std::vector<std::string> held, expected;
+        for (Node* p = vector_ref(table, bucket); consp(p); p = cdr(p))
+            if (own.count(name_of(car(p)))) held.push_back(name_of(car(p)));
+        for (auto it = std::rbegin(OwnSymbolOrder); it != std::rend(OwnSymbolOrder); ++it)
+            if (hash_name(*it, OBARRAY_SIZE) == bucket) expected.push_back(*it);
+        EXPECT_EQ(held, expected);
+    }
+}
+
+// What init_symbols stores as it goes: the marker and T name themselves or T, the
+// console streams are fresh FILE_STREAMs, and the debug and trace streams share
+// the error stream.
+TEST_F(SymbolWorld, OwnSymbolsStartWithTheirValues) {
+    EXPECT_EQ(symbol_function(UnboundMarker), UnboundMarker);
+    EXPECT_EQ(symbol_value(SymMarker), T);
+    EXPECT_EQ(name_of(SymMarker), MARKER_SYMBOL_NAME);
+    struct Case { Node* symbol; int handle; };
+    for (const Case& c : {Case{SymStandardInput, CONSOLE_INPUT},
+                          Case{SymStandardOutput, CONSOLE_OUTPUT},
+                          Case{SymErrorOutput, CONSOLE_ERROR}}) {
+        SCOPED_TRACE(name_of(c.symbol));
+        Node* stream = symbol_value(c.symbol);
+        ASSERT_TRUE(is_type(stream, FILE_STREAM));
+        EXPECT_EQ(stream_file(stream), c.handle);
+    }
+    EXPECT_NE(symbol_value(SymStandardOutput), symbol_value(SymErrorOutput));
+    EXPECT_EQ(symbol_value(SymDebugIo), symbol_value(SymErrorOutput));
+    EXPECT_EQ(symbol_value(SymTraceOutput), symbol_value(SymErrorOutput));
+    EXPECT_EQ(GcFlagSymbol, SymGcFlag);
+    EXPECT_EQ(GcHookSymbol, SymGcHook);
 }
 
 // The GENSYM prefix and counter live for the process: each test starts them

@@ -1,6 +1,7 @@
-// forms_a.h: the special forms that quote, build function objects, assign and
-// define (QUOTE, BACKQUOTE, FUNCTION, LAMBDA, SETQ, PSETQ, SETF, DEFUN,
-// DEFMACRO), GET-LAMBDA-EXPRESSION, and the engines they share. The built-in
+// quote_assign.h: the engines of quote.cpp and assign.cpp, the special forms
+// that quote, build function objects, assign and define (QUOTE, BACKQUOTE,
+// FUNCTION, LAMBDA, SETQ, PSETQ, SETF, DEFUN, DEFMACRO, GET-LAMBDA-EXPRESSION):
+// backquote expansion, storing into places and defining functions. The built-in
 // routines themselves are declared in symbols/builtins.h.
 #pragma once
 #include "memory/node.h"

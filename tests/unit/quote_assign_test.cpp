@@ -1,9 +1,9 @@
-// forms_a_test.cpp: backquote expansion of templates too long for a walk that
+// quote_assign_test.cpp: backquote expansion of templates too long for a walk that
 // recurses along the cdrs (each level of such a walk would also hold EvalStack
 // entries, so a few thousand elements already overflow it).
 #include <gtest/gtest.h>
 
-#include "forms/forms_a.h"
+#include "forms/quote_assign.h"
 #include "memory/memory.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
