@@ -148,16 +148,6 @@ static bool equal_at(Node* a, Node* b, int depth) {
 
 bool is_equal(Node* a, Node* b) { return equal_at(a, b, 0); }
 
-bool needs_extension(const char* name) {
-    for (const char* p = name + std::strlen(name); p > name;) {
-        char c = *--p;
-        if (c == '.') return false;
-        bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!word) return true;
-    }
-    return true;
-}
-
 Node* subr_eq() {
     Node* a = next_arg();
     Node* b = next_arg();

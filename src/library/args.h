@@ -45,9 +45,6 @@ bool is_eq(Node* a, Node* b);
 bool is_eql(Node* a, Node* b);
 bool is_equal(Node* a, Node* b);
 
-// True when the file name carries no extension after its last path separator.
-bool needs_extension(const char* name);
-
 Node* subr_eq();
 Node* subr_eql();
 Node* subr_equal();

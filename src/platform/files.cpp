@@ -78,3 +78,13 @@ int32_t random_next(int32_t n) {
     if (n == 0) return 0;
     return RandomSeed % n;
 }
+
+bool needs_extension(const char* name) {
+    for (const char* p = name + std::strlen(name); p > name;) {
+        char c = *--p;
+        if (c == '.') return false;
+        bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!word) return true;
+    }
+    return true;
+}

@@ -10,6 +10,9 @@ int file_getc(int handle);                           // 0..255, or -1 at end or 
 void file_putc(int ch, int handle);
 void file_flush_all();                               // before a command runs and at exit
 
+// True when the file name carries no extension after its last path separator.
+bool needs_extension(const char* name);
+
 // The random-number generator (Park-Miller minimal standard).
 extern int32_t RandomSeed;
 int32_t random_next(int32_t n);

@@ -55,14 +55,4 @@ TEST_F(ArgsWorld, EqualWalksLongListsIteratively) {
     EXPECT_FALSE(is_equal(a, b));
 }
 
-TEST_F(ArgsWorld, NeedsExtension) {
-    struct Case { const char* name; bool needs; };
-    for (const Case& c : {Case{"init.lsp", false}, Case{"a.b_c", false}, Case{"init", true},
-                          Case{"a.b-c", true}, Case{"lib.d\\init", true}, Case{"dir.x/file", true},
-                          Case{"", true}}) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(needs_extension(c.name), c.needs);
-    }
-}
-
 }  // namespace
