@@ -9,9 +9,18 @@
 #include "eval/eval.h"
 #include "memory/memory.h"
 #include "memory/walk.h"
-#include "objects/objects.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+
+static bool no_object_var_lookup(Node*, Node*, Node**) { return false; }
+static bool no_object_var_assign(Node*, Node*, Node*) { return false; }
+static ObjectVarLookup object_var_lookup = no_object_var_lookup;
+static ObjectVarAssign object_var_assign = no_object_var_assign;
+
+void set_object_frame_routines(ObjectVarLookup lookup, ObjectVarAssign assign) {
+    object_var_lookup = lookup;
+    object_var_assign = assign;
+}
 
 // An object frame is the pair (object . class); a binding frame is a list of pairs.
 static inline bool object_frame(const Node* frame) {

@@ -7,6 +7,14 @@
 #pragma once
 #include "memory/node.h"
 
+// An object frame holds the instance and class variables a method's body sees.
+// The object system, above this floor, registers at start-up how a name is
+// looked up and assigned in one: found tells whether the frame's class chain
+// names the variable. Neither may allocate. Until then no frame names anything.
+using ObjectVarLookup = bool (*)(Node* frame, Node* symbol, Node** value);
+using ObjectVarAssign = bool (*)(Node* frame, Node* symbol, Node* value);
+void set_object_frame_routines(ObjectVarLookup lookup, ObjectVarAssign assign);
+
 // Lookups signal the continuable unbound errors and retry when continued.
 Node* lookup_variable(Node* symbol);
 void assign_variable(Node* symbol, Node* value);       // never signals

@@ -7,7 +7,6 @@
 
 #include "eval/context.h"
 #include "eval/eval.h"
-#include "library/args.h"
 #include "memory/memory.h"
 #include "printer/printer.h"
 #include "platform/files.h"

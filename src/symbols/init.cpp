@@ -3,6 +3,7 @@
 #include "symbols/init.h"
 
 #include "errors/errors.h"
+#include "eval/closures.h"
 #include "eval/context.h"
 #include "eval/eval.h"
 #include "eval/hooks.h"
@@ -118,11 +119,14 @@ void install_builtins() {
 }
 
 void init_system() {
-    // The collector's roots in the interpreter's own state, its report and hook.
+    // Routines of the floors above, registered once: the collector's roots in
+    // the interpreter's own state, its report and hook, and the variables of an
+    // object frame. They are C++ routines, so a Workspace restore keeps them.
     static const RootMarker markers[] = {mark_context_roots, mark_backtrace_roots,
                                          mark_object_roots, mark_symbol_roots};
     for (RootMarker marker : markers) register_root_marker(marker);
     set_collection_routines(gc_before_collection, gc_after_collection);
+    set_object_frame_routines(object_var_lookup, object_var_assign);
     init_memory();
     init_debug_state();
     if (restore_workspace("klyve.wks")) return;
