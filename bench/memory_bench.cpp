@@ -32,7 +32,7 @@ void BM_ConsAllocation(benchmark::State& state) {
     Node* live = NIL;
     ProtectScope keep(&live);
     for (int i = 0; i < state.range(0); i++) live = new_cons(NIL, live);
-    int16_t collections = GcCount;
+    int32_t collections = GcCount;
     for (auto _ : state) benchmark::DoNotOptimize(new_cons(NIL, NIL));
     state.SetItemsProcessed(state.iterations());
     state.counters["collections"] = GcCount - collections;

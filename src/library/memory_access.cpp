@@ -19,7 +19,7 @@
 #include "symbols/builtins.h"
 #include "workspace/workspace.h"
 
-constexpr uint32_t SCRATCH_SEGMENT = 0xF000;
+constexpr uint32_t SCRATCH_SEGMENT = SCRATCH_SEGMENT_NUMBER;
 constexpr uint32_t SCRATCH_BYTES = 0x10000;
 constexpr uint32_t SEGMENT_HEADER_BYTES = 6;
 constexpr uint32_t NODE_IMAGE_BYTES = 10;

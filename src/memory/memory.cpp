@@ -23,10 +23,10 @@ Segment* CharSegment = nullptr;
 Node* FreeList = NIL;
 int32_t FreeCount = 0;
 int32_t NodeCount = 0;
-int16_t SegmentCount = 0;
+int32_t SegmentCount = 0;
 int16_t AllocCount = DEFAULT_ALLOC_COUNT;
 int32_t TotalBytes = 0;
-int16_t GcCount = 0;
+int32_t GcCount = 0;
 
 Node* current_args = NIL;
 Node* VarEnv = NIL;
@@ -100,6 +100,9 @@ bool heap_contains(const Node* n) {
 
 Segment* new_segment(int count) {
     if (count <= 0 || !HeapBase) return nullptr;
+    // Segment numbers name the Segments in node addresses; the numbers from
+    // SCRATCH_SEGMENT_NUMBER on belong to the memory-access scratch area.
+    if (SegmentCount + 1 >= SCRATCH_SEGMENT_NUMBER) return nullptr;
     size_t bytes = size_t(count) * sizeof(Node);
     if (HeapUsed + bytes > HeapReserved) return nullptr;
     Segment* seg = static_cast<Segment*>(std::malloc(sizeof(Segment)));
@@ -135,9 +138,20 @@ bool add_segment() {
     return true;
 }
 
-void find_memory() {
+// After a collection for a node the heap is kept at least twice its live data
+// (and AllocCount nodes free), so that a collection's cost, which grows with
+// the live data, is paid once for as many allocations: consing costs the same
+// however much stays alive. A refused block only needs the blocks that the
+// collection gave back, so it grows the old way: one Segment when fewer than
+// AllocCount nodes are free.
+void find_memory(MemoryWant want) {
     collect_garbage();
-    if (FreeCount < AllocCount) add_segment();
+    if (want == FOR_BLOCK) {
+        if (FreeCount < AllocCount) add_segment();
+        return;
+    }
+    while (FreeCount < AllocCount || FreeCount < NodeCount - FreeCount)
+        if (!add_segment()) break;   // refused: what is free is used first
 }
 
 void init_memory() {
@@ -206,7 +220,7 @@ static inline Node* take_free_node(NodeType type) {
 Node* new_node(NodeType type) {
     if (GC_STRESS && !InCollection) collect_garbage();
     if (!FreeList) {
-        find_memory();
+        find_memory(FOR_NODE);
         if (!FreeList) abort_with_error("insufficient node space");
     }
     return take_free_node(type);
@@ -217,7 +231,7 @@ Node* new_cons(Node* a, Node* d) {
         ProtectScope keep(&a, &d);
         if (GC_STRESS && !InCollection) collect_garbage();
         if (!FreeList) {
-            find_memory();
+            find_memory(FOR_NODE);
             if (!FreeList) abort_with_error("insufficient node space");
         }
     }
@@ -234,7 +248,7 @@ Ref* obtain_vector_block(int size) {
     if (GC_STRESS && !InCollection) collect_garbage();
     void* p = std::calloc(size, sizeof(Ref));
     if (!p) {
-        find_memory();
+        find_memory(FOR_BLOCK);
         p = std::calloc(size, sizeof(Ref));
         if (!p) signal_error_at_form("insufficient vector space");
     }
@@ -246,7 +260,7 @@ char* obtain_string_block(int bytes) {
     if (GC_STRESS && !InCollection) collect_garbage();
     void* p = std::malloc(bytes);
     if (!p) {
-        find_memory();
+        find_memory(FOR_BLOCK);
         p = std::malloc(bytes);
         if (!p) signal_error_at_form("insufficient string space");
     }
@@ -482,7 +496,7 @@ void print_memory_stats(void (*put)(const char* text)) {
 void print_status_line(void (*put)(const char* text)) {
     char text[96];
     std::snprintf(text, sizeof text, "\n[ Free: %d, GC calls: %d, Total: %ld ]",
-                  static_cast<int>(static_cast<int16_t>(FreeCount)), static_cast<int>(GcCount),
+                  static_cast<int>(FreeCount), static_cast<int>(GcCount),
                   static_cast<long>(TotalBytes));
     put(text);
 }

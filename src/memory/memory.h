@@ -21,10 +21,10 @@ extern Segment* CharSegment;
 extern Node* FreeList;
 extern int32_t FreeCount;
 extern int32_t NodeCount;
-extern int16_t SegmentCount;
+extern int32_t SegmentCount;
 extern int16_t AllocCount;
 extern int32_t TotalBytes;
-extern int16_t GcCount;
+extern int32_t GcCount;
 
 // Roots besides the EvalStack and the ObarraySymbol (the evaluator's state).
 extern Node* current_args;
@@ -45,6 +45,9 @@ extern Node* GcHookSymbol;
 // must fit in 16 bits).
 constexpr int MAX_SEGMENT_NODES = 6553;
 constexpr int DEFAULT_ALLOC_COUNT = 2000;
+// The first Segment number that is not a Segment's: the scratch area of the
+// memory-access built-ins (addresses 0xF0000000 to 0xF000FFFF).
+constexpr int SCRATCH_SEGMENT_NUMBER = 0xF000;
 
 // Start-up; fatal "insufficient memory" when refused. Safe to call again: it
 // releases everything first (a Workspace restore rebuilds the heap this way).
@@ -53,7 +56,12 @@ void init_memory();
 // Segments. new_segment counts the nodes but does not free them; NULL when refused.
 Segment* new_segment(int count);
 bool add_segment();              // AllocCount nodes onto the FreeList
-void find_memory();              // collect, then grow when fewer than AllocCount are free
+// Collects, then grows the heap: for a node, by Segments until at least
+// AllocCount nodes and as many nodes as are in use are free; for a refused block,
+// by one Segment when fewer than AllocCount are free. A refused Segment is no
+// error here: the allocation fails only if nothing is free.
+enum MemoryWant { FOR_NODE, FOR_BLOCK };
+void find_memory(MemoryWant want);
 // One collection. The routines registered around it may allocate, evaluate
 // anything and jump (the *GC-HOOK* call); marking and sweeping do neither.
 void collect_garbage();

@@ -468,7 +468,7 @@ TEST_F(ScriptedConsole, ControlTPrintsTheStatusLineOnce) {
     console_putc('x');
     char expected[96];
     std::snprintf(expected, sizeof expected, "\n[ Free: %d, GC calls: %d, Total: %ld ]x",
-                  static_cast<int>(static_cast<int16_t>(FreeCount)), static_cast<int>(GcCount),
+                  static_cast<int>(FreeCount), static_cast<int>(GcCount),
                   static_cast<long>(TotalBytes));
     EXPECT_EQ(Screen, expected);
     EXPECT_EQ(PollPos, 1u);

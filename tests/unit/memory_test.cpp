@@ -136,7 +136,7 @@ TEST_F(HeapWorld, MarkingALongListRestoresEveryField) {
         Node* item = i % 100 == 0 ? new_cons(new_fixnum(i % 256), NIL) : new_fixnum(i % 256);
         list = new_cons(item, list);
     }
-    int16_t collections = GcCount;
+    int32_t collections = GcCount;
     collect_garbage();
     collect_garbage();
     EXPECT_EQ(GcCount, collections + 2);
@@ -209,7 +209,7 @@ TEST_F(HeapWorld, NewConsKeepsBothArgumentsAcrossTheCollectionItStarts) {
             while (FreeList) new_cons(NIL, NIL);
     }
     // Now a and d are held only here.
-    int16_t collections = GcCount;
+    int32_t collections = GcCount;
     Node* pair = new_cons(a, d);
     EXPECT_GT(GcCount, collections) << "the allocation collected";
     ASSERT_NE(pair, a);
@@ -351,7 +351,7 @@ TEST_F(HeapWorld, RoomReportsTheCounters) {
     Node* sink = open_sink(name);
     ProtectScope keep(&sink);
     set_symbol_value(SymStandardOutput, sink);
-    int16_t collections = GcCount;
+    int32_t collections = GcCount;
     collect_garbage();
     print_memory_stats(stdout_putstr);
     std::string text = close_sink(sink, name);
@@ -447,7 +447,7 @@ TEST_F(HeapWorld, RunningGuardIsClearedByAJumpOutOfItsStretch) {
 // allocation fails with "insufficient node space", and the heap is unchanged.
 TEST_F(HeapWorld, AllocZeroStopsGrowth) {
     AllocCount = 0;
-    int16_t segments = SegmentCount;
+    int32_t segments = SegmentCount;
     static Node* hoard;
     hoard = NIL;
     ProtectScope keep(&hoard);
@@ -477,7 +477,7 @@ TEST_F(HeapWorld, AddSegmentSizes) {
         SCOPED_TRACE(c.alloc);
         AllocCount = c.alloc;
         int32_t nodes = NodeCount, free = FreeCount, total = TotalBytes;
-        int16_t segments = SegmentCount;
+        int32_t segments = SegmentCount;
         EXPECT_EQ(add_segment(), c.added);
         EXPECT_EQ(NodeCount, nodes + c.count);
         EXPECT_EQ(FreeCount, free + c.count);

@@ -384,7 +384,7 @@ TEST_F(WorkspaceWorld, ABadPointerAbandonsTheSaveAndClosesTheFile) {
 struct HeapState {
     Segment* segments;
     int32_t nodes, free_nodes, total;
-    int16_t collections;
+    int32_t collections;
     Node* obarray;
     Node* marker;
     bool operator==(const HeapState&) const = default;
