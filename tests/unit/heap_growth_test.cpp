@@ -1,0 +1,83 @@
+// How the heap grows: after a collection for a node it holds at least twice its
+// live data; after one for a refused block it grows by one Segment at most; the
+// Segment numbers stop below the memory-access scratch area.
+#include <gtest/gtest.h>
+
+#include "memory/memory.h"
+#include "symbols/init.h"
+
+namespace {
+
+class GrowthWorld : public ::testing::Test {
+protected:
+    void SetUp() override { init_system(); }
+    void TearDown() override { AllocCount = DEFAULT_ALLOC_COUNT; }
+};
+
+// The collect-always build collects at every allocation: it hoards less.
+constexpr int SCALE = GC_STRESS ? 20 : 1;
+
+Node* Hoard = NIL;
+
+// Holds n more conses on Hoard, protected by the caller.
+void hoard_conses(int n) {
+    for (int i = 0; i < n; i++) Hoard = new_cons(NIL, Hoard);
+}
+
+// Hoards at least n conses, then the free nodes too but the last few, so that
+// the next collection finds almost every node in use.
+void fill_heap(int n) {
+    hoard_conses(n);
+    while (FreeCount > 10) Hoard = new_cons(NIL, Hoard);
+}
+
+TEST_F(GrowthWorld, NodeCollectionKeepsTwiceTheLiveData) {
+    Hoard = NIL;
+    ProtectScope keep(&Hoard);
+    for (int live : {5000 / SCALE, 50000 / SCALE, 200000 / SCALE}) {
+        SCOPED_TRACE(live);
+        fill_heap(live);
+        find_memory(FOR_NODE);
+        EXPECT_GE(FreeCount, AllocCount);
+        EXPECT_GE(FreeCount, NodeCount - FreeCount) << "at least as many free as in use";
+        // Growth stops as soon as the rule holds: one Segment fewer would break it.
+        int32_t less = FreeCount - AllocCount;
+        EXPECT_TRUE(less < AllocCount || less < NodeCount - AllocCount - less);
+    }
+}
+
+TEST_F(GrowthWorld, BlockCollectionGrowsOneSegmentAtMost) {
+    Hoard = NIL;
+    ProtectScope keep(&Hoard);
+    fill_heap(30000 / SCALE);
+    int32_t segments = SegmentCount;
+    find_memory(FOR_BLOCK);
+    EXPECT_EQ(SegmentCount, segments + 1) << "fewer than AllocCount were free";
+    EXPECT_LT(FreeCount, NodeCount - FreeCount) << "the live data was not doubled";
+}
+
+TEST_F(GrowthWorld, RefusedSegmentIsNoErrorWhileNodesRemain) {
+    Hoard = NIL;
+    ProtectScope keep(&Hoard);
+    hoard_conses(10000 / SCALE);
+    AllocCount = 0;
+    find_memory(FOR_NODE);   // cannot grow, yet returns
+    int32_t free = FreeCount;
+    EXPECT_GT(free, 0);
+    hoard_conses(free);      // every free node can still be handed out
+    EXPECT_EQ(FreeList, NIL);
+}
+
+// Segment numbers 0xF000 and up name the scratch area, never a Segment. The
+// smallest Segments reach that limit quickly.
+TEST_F(GrowthWorld, SegmentNumbersStopBelowTheScratchArea) {
+    AllocCount = 1;
+    while (add_segment()) {}
+    EXPECT_EQ(SegmentCount, SCRATCH_SEGMENT_NUMBER - 1);
+    const Segment* last = SegmentList;
+    while (last->next) last = last->next;
+    EXPECT_EQ(last->number, SCRATCH_SEGMENT_NUMBER - 1);
+    EXPECT_GT(SegmentCount, INT16_MAX) << "the count is wider than 16 bits";
+}
+
+}  // namespace
