@@ -28,12 +28,16 @@ void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag) {
 void end_context(ContextFrame* frame) { CurrentContext = frame->previous; }
 
 // Kept out of line so that its callers never share a native frame with a _setjmp.
+// It walks the body itself, as eval_body does, instead of calling eval_body: a
+// named closure's call then takes no more native frames than an unnamed one's.
+// The walk's position is kept on the EvalStack (a form may cut the list).
 [[gnu::noinline]] Node* eval_body_in_frame(uint16_t kinds, Node* tag, Node* body) {
+    ProtectScope keep(&body);
     ContextFrame frame;
     begin_context(&frame, kinds, tag);
-    Node* value;
+    Node* value = NIL;
     if (_setjmp(frame.resume) == 0)
-        value = eval_body(body);
+        for (; consp(body); body = cdr(body)) value = eval_form(car(body));
     else
         value = ExitValue;   // a jump of one of the frame's kinds landed here
     end_context(&frame);

@@ -5,6 +5,8 @@
 #include "eval/context.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
+#include "reader/reader.h"
+#include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
@@ -18,6 +20,15 @@ protected:
 Node* list2(Node* a, Node* b) {
     ProtectScope keep(&a, &b);
     return new_cons(a, new_cons(b, NIL));
+}
+
+Node* read_text(const char* text) {
+    Node* stream = NIL;
+    Node* value = NIL;
+    ProtectScope keep(&stream, &value);
+    stream = new_text_stream(text);
+    EXPECT_TRUE(read_expr(stream, &value));
+    return value;
 }
 
 TEST_F(ContextWorld, JumpRestoresSavedState) {
@@ -111,6 +122,38 @@ TEST_F(ContextWorld, SearchesFindInnermostMatchingFrame) {
     }
     end_context(&outer);
     EXPECT_EQ(landed, 1);
+}
+
+// A body run in a frame gives its last value, or the value that a jump of one of
+// the frame's kinds brings; either way the frame is unlinked and the EvalStack
+// is as it was.
+TEST_F(ContextWorld, BodyInFrameGivesItsValueOrTheJumpValue) {
+    struct Case { uint16_t kinds; const char* tag; const char* body; Node* value; };
+    for (const Case& c : {Case{CTX_THROW, "TAG", "(1 2 3)", new_fixnum(3)},
+                          Case{CTX_THROW, "TAG", "()", NIL},
+                          Case{CTX_THROW, "TAG", "((throw 'tag 7) 8)", new_fixnum(7)},
+                          Case{CTX_RETURN, "NAME", "((return-from name 5) 6)", new_fixnum(5)},
+                          Case{CTX_RETURN | CTX_THROW, "NAME", "((throw 'name) 6)", NIL}}) {
+        SCOPED_TRACE(c.body);
+        Node* body = read_text(c.body);
+        ProtectScope keep(&body);
+        int top_before = EvalStackTop;
+        Node* value = eval_body_in_frame(c.kinds, intern_symbol(c.tag), body);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(EvalStackTop, top_before);
+        EXPECT_EQ(CurrentContext, nullptr);
+    }
+}
+
+// A form that cuts the body list behind the walk leaves the rest of the walk
+// reachable only from the walk itself: the collection it runs must keep it.
+TEST_F(ContextWorld, BodyInFrameKeepsItsPositionWhenTheListIsCut) {
+    Node* body = read_text("(head (progn (rplacd cut nil) (gc) 2) 3)");
+    ProtectScope keep(&body);
+    set_symbol_value(intern_symbol("CUT"), body);
+    Node* value = eval_body_in_frame(CTX_RETURN, intern_symbol("CUT"), cdr(body));
+    EXPECT_EQ(value, new_fixnum(3));
+    EXPECT_EQ(cdr(body), NIL);
 }
 
 }  // namespace
