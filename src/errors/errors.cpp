@@ -21,11 +21,12 @@ int16_t BreakLevel = 0;
 void init_debug_state() {
     PollCountdown = 0;
     CallDepth = -1;
+    init_backtrace();
     BreakLevel = 0;
 }
 
 Node* current_form() {
-    if (CallDepth >= 0 && CallDepth < BACKTRACE_ENTRIES) return BacktraceStack[CallDepth];
+    if (CallDepth >= 0) return BacktraceStack[CallDepth];
     return UnboundMarker;
 }
 

@@ -6,6 +6,7 @@
 #include "eval/eval.h"
 #include "memory/memory.h"
 #include "memory/walk.h"
+#include "platform/stacks.h"
 #include "streams/streams.h"
 #include "symbols/symbols.h"
 
@@ -47,6 +48,7 @@ void end_context(ContextFrame* frame) { CurrentContext = frame->previous; }
 static void restore_frame_state(ContextFrame* frame) {
     EvalStackTop = frame->saved_eval_stack_top;
     eval_stack_restored();
+    native_stack_restored();
     current_args = frame->saved_args;
     VarEnv = frame->saved_var_env;
     FunEnv = frame->saved_fun_env;

@@ -40,7 +40,7 @@ struct ContextFrame {
     Node* saved_var_env;
     Node* saved_fun_env;
     Node* saved_dyn_bindings;
-    int16_t saved_call_depth;
+    int32_t saved_call_depth;
 };
 
 extern ContextFrame* CurrentContext;

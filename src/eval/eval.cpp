@@ -2,7 +2,10 @@
 // forms use to take their argument forms.
 #include "eval/eval.h"
 
-#include <sys/resource.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "errors/errors.h"
 #include "eval/closures.h"
@@ -11,29 +14,34 @@
 #include "memory/memory.h"
 #include "memory/walk.h"
 #include "platform/console.h"
+#include "platform/stacks.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
-int16_t CallDepth = -1;
-Node* BacktraceStack[BACKTRACE_ENTRIES];
+int32_t CallDepth = -1;
+static Node* FirstBacktrace[BACKTRACE_ENTRIES];
+Node** BacktraceStack = FirstBacktrace;
+int32_t BacktraceCapacity = BACKTRACE_ENTRIES;
 
-// The native stack: nested evaluations are bounded by the EvalStack, and this
-// guard keeps any deep native recursion from running off the end of the stack.
-static const char* NativeStackBase = nullptr;
-static size_t NativeStackLimit = 0;
-
-void set_native_stack_base(const void* base) {
-    NativeStackBase = static_cast<const char*>(base);
-    struct rlimit limit;
-    size_t size = 8u << 20;
-    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) size = limit.rlim_cur;
-    NativeStackLimit = size / 2;
+void init_backtrace() {
+    if (BacktraceStack != FirstBacktrace) return;
+    size_t capacity = size_t(EvalStackSlots) / 3 + 2;
+    if (capacity <= BACKTRACE_ENTRIES) return;
+    void* p = mmap(nullptr, capacity * sizeof(Node*), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;
+    BacktraceStack = static_cast<Node**>(p);
+    BacktraceCapacity = static_cast<int32_t>(capacity);
 }
 
-static inline void check_native_stack() {
-    char here;
-    if (NativeStackBase && static_cast<size_t>(NativeStackBase - &here) > NativeStackLimit)
-        abort_with_error("evaluation stack overflow");
+void release_unused_backtrace() {
+    constexpr size_t KEEP = 64 << 10;   // bytes kept committed above the depth
+    if (BacktraceStack == FirstBacktrace) return;
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t start = (reinterpret_cast<uintptr_t>(BacktraceStack + CallDepth + 1) + KEEP + page - 1) &
+                      ~(page - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(BacktraceStack + BacktraceCapacity) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 Node* eval_form(Node* expr) {
@@ -67,8 +75,8 @@ Node* eval_call(Node* form) {
     Node* args = NIL;
     ProtectScope keep(&saved_args, &fun, &args);
     check_native_stack();
-    CallDepth++;
-    if (CallDepth >= 0 && CallDepth < BACKTRACE_ENTRIES) BacktraceStack[CallDepth] = form;
+    if (++CallDepth >= BacktraceCapacity) abort_with_error("evaluation stack overflow");
+    BacktraceStack[CallDepth] = form;
     fun = car(form);
     args = cdr(form);
     Node* traced = NIL;
@@ -144,6 +152,7 @@ Node* eval_arg_list(Node* list) {
 }
 
 Node* apply_function(Node* fun, Node* args) {
+    check_native_stack();
     Node* saved_args = current_args;
     ProtectScope keep(&fun, &args, &saved_args);
     if (symbolp(fun)) {
@@ -207,8 +216,7 @@ Node* eval_body(Node* body) {
 }
 
 void mark_backtrace_roots(void (*mark)(Node*)) {
-    int top = CallDepth < BACKTRACE_ENTRIES ? CallDepth : BACKTRACE_ENTRIES - 1;
-    for (int i = 0; i <= top; i++) mark(BacktraceStack[i]);
+    for (int32_t i = 0; i <= CallDepth; i++) mark(BacktraceStack[i]);
 }
 
 // -- Built-ins ---------------------------------------------------------------

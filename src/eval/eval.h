@@ -3,9 +3,18 @@
 #include <cstdint>
 #include "memory/node.h"
 
-extern int16_t CallDepth;
+// The depth of nested form evaluation, -1 when nothing is evaluated, and the
+// forms being evaluated, one per level: BacktraceStack[CallDepth] is the
+// innermost, which error reports name. A backtrace shows the innermost
+// BACKTRACE_ENTRIES of them. The record is reserved with the EvalStack's size
+// (each level holds three EvalStack entries, so the EvalStack fills first).
+extern int32_t CallDepth;
 constexpr int BACKTRACE_ENTRIES = 500;
-extern Node* BacktraceStack[BACKTRACE_ENTRIES];
+extern Node** BacktraceStack;
+extern int32_t BacktraceCapacity;
+void init_backtrace();   // once the EvalStack is reserved; again does nothing
+// Gives back the memory of levels far above CallDepth after a deep recursion.
+void release_unused_backtrace();
 
 // Every routine below may evaluate anything, and so collect and jump.
 Node* eval_form(Node* expr);
@@ -27,6 +36,3 @@ void mark_backtrace_roots(void (*mark)(Node*));
 Node* subr_eval();
 Node* subr_apply();
 Node* subr_funcall();
-
-// Bounds native recursion: called once near the bottom of the stack.
-void set_native_stack_base(const void* base);

@@ -81,13 +81,16 @@ void trace_exit(Node* symbol, Node* value) {
     trace_print(value);
 }
 
+// The innermost BACKTRACE_ENTRIES levels are shown; the ones outside them would
+// only use up the count, so the walk ends there.
 void print_backtrace(int n) {
-    for (int level = CallDepth; level >= 0; level--) {
+    int32_t outermost = CallDepth - BACKTRACE_ENTRIES + 1;
+    for (int32_t level = CallDepth; level >= 0 && level >= outermost; level--) {
         if (n >= 0) {
             if (n == 0) break;
             n--;
         }
-        if (level < BACKTRACE_ENTRIES) debug_print(BacktraceStack[level]);
+        debug_print(BacktraceStack[level]);
     }
 }
 

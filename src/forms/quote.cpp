@@ -8,6 +8,7 @@
 #include "library/args.h"
 #include "memory/memory.h"
 #include "memory/walk.h"
+#include "platform/stacks.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 
@@ -32,6 +33,7 @@ static Node* eval_comma(Node* tmpl) {
 // is always a cell of it. A COMMA in a cdr position is evaluated and becomes the
 // tail; a COMMA-AT there is not a splice and is copied like any other atom.
 Node* expand_backquote(Node* tmpl) {
+    check_native_stack();
     if (!consp(tmpl)) return tmpl;
     if (car(tmpl) == SymComma) return eval_comma(tmpl);
     Node* head = NIL;

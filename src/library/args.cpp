@@ -9,6 +9,7 @@
 #include "memory/memory.h"
 #include "memory/walk.h"
 #include "platform/console.h"
+#include "platform/stacks.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
@@ -116,11 +117,10 @@ bool is_eql(Node* a, Node* b) {
     return false;
 }
 
-// Cars nest by recursion, bounded so that no structure can exhaust the native
-// stack; cdrs are followed in a loop, however long the list.
-constexpr int EQUAL_DEPTH_LIMIT = 10000;
-
-static bool equal_at(Node* a, Node* b, int depth) {
+// Cars nest by recursion, bounded by the native stack's check so that no
+// structure can exhaust it; cdrs are followed in a loop, however long the list.
+static bool equal_at(Node* a, Node* b) {
+    check_native_stack();
     for (;;) {
         poll_step();   // circular lists stay interruptible
         if (a == b) return true;
@@ -128,8 +128,7 @@ static bool equal_at(Node* a, Node* b, int depth) {
         switch (a->type) {
         case CONS:
             if (b->type != CONS) return false;
-            if (depth >= EQUAL_DEPTH_LIMIT) abort_with_error("evaluation stack overflow");
-            if (!equal_at(car(a), car(b), depth + 1)) return false;
+            if (!equal_at(car(a), car(b))) return false;
             a = cdr(a);
             b = cdr(b);
             continue;
@@ -146,7 +145,7 @@ static bool equal_at(Node* a, Node* b, int depth) {
     }
 }
 
-bool is_equal(Node* a, Node* b) { return equal_at(a, b, 0); }
+bool is_equal(Node* a, Node* b) { return equal_at(a, b); }
 
 Node* subr_eq() {
     Node* a = next_arg();

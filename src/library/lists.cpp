@@ -17,6 +17,7 @@
 #include "memory/memory.h"
 #include "memory/walk.h"
 #include "platform/console.h"
+#include "platform/stacks.h"
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
 
@@ -286,6 +287,7 @@ static bool replacement_for(TreeCopy* copy, Node* subtree, Node** value) {
 }
 
 static Node* copy_tree(TreeCopy* copy, Node* tree) {
+    check_native_stack();
     Node* value;
     if (replacement_for(copy, tree, &value)) return value;
     if (!consp(tree)) return tree;

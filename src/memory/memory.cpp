@@ -4,6 +4,8 @@
 #include "memory/memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +38,12 @@ Node* ObarraySymbol = NIL;
 Node* GcFlagSymbol = NIL;
 Node* GcHookSymbol = NIL;
 
-Node** EvalStack[EVAL_STACK_SLOTS];
-int EvalStackTop = EVAL_STACK_SLOTS;
+// Until the first init_memory reserves the full stack, the smallest one serves.
+static Node** FirstEvalStack[EVAL_STACK_ENTRIES + EVAL_STACK_RESERVE];
+Node*** EvalStack = FirstEvalStack;
+int EvalStackSlots = EVAL_STACK_ENTRIES + EVAL_STACK_RESERVE;
+int EvalStackTop = EVAL_STACK_ENTRIES + EVAL_STACK_RESERVE;
+int EvalStackFloor = EVAL_STACK_RESERVE;
 int EvalStackLimit = EVAL_STACK_RESERVE;
 
 static bool InCollection = false;   // marking and sweeping are under way
@@ -87,6 +93,45 @@ static bool reserve_heap() {
         }
     }
     return false;
+}
+
+// The largest EvalStack the address space allows, reserved once.
+void reserve_eval_stack() {
+    static bool reserved = false;
+    if (reserved) return;
+    reserved = true;
+    // Under a limit on the address space (ulimit -v) the stack takes at most a
+    // thirty-second of it, so that the heap, reserved later, still finds room.
+    size_t slots = size_t(EVAL_STACK_LARGEST) + EVAL_STACK_RESERVE;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        while (slots > size_t(EVAL_STACK_ENTRIES) && slots * sizeof(Node**) > limit.rlim_cur / 32)
+            slots /= 2;
+    for (; slots > size_t(EVAL_STACK_ENTRIES) + EVAL_STACK_RESERVE; slots /= 2) {
+        void* p = mmap(nullptr, slots * sizeof(Node**), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        EvalStack = static_cast<Node***>(p);
+        EvalStackSlots = static_cast<int>(slots);
+        EvalStackTop = EvalStackSlots;
+        return;
+    }
+}
+
+void limit_eval_stack(int entries) {
+    int floor = EvalStackSlots - entries;
+    EvalStackFloor = EvalStackLimit = floor > EVAL_STACK_RESERVE ? floor : EVAL_STACK_RESERVE;
+}
+
+void release_unused_eval_stack() {
+    constexpr size_t KEEP = 64 << 10;   // bytes kept committed below the top
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (EvalStack == FirstEvalStack) return;
+    uintptr_t start = reinterpret_cast<uintptr_t>(EvalStack);
+    uintptr_t top = reinterpret_cast<uintptr_t>(EvalStack + EvalStackTop);
+    if (top < start + KEEP + page) return;
+    uintptr_t end = (top - KEEP) & ~(page - 1);
+    if (end > start) madvise(EvalStack, end - start, MADV_DONTNEED);
 }
 
 bool heap_contains(const Node* n) {
@@ -156,6 +201,8 @@ void find_memory(MemoryWant want) {
 
 void init_memory() {
     release_heap();
+    reserve_eval_stack();
+    EvalStackTop = EvalStackSlots;
     AllocCount = DEFAULT_ALLOC_COUNT;
     if (!reserve_heap()) fatal_error("insufficient memory");
     FixnumSegment = new_segment(384);
@@ -202,8 +249,8 @@ void release_heap() {
     SegmentCount = GcCount = 0;
     current_args = VarEnv = FunEnv = DynBindings = NIL;
     ObarraySymbol = GcFlagSymbol = GcHookSymbol = NIL;
-    EvalStackTop = EVAL_STACK_SLOTS;
-    EvalStackLimit = EVAL_STACK_RESERVE;
+    EvalStackTop = EvalStackSlots;
+    EvalStackFloor = EvalStackLimit = EVAL_STACK_RESERVE;
 }
 
 // -- Nodes -----------------------------------------------------------------
@@ -290,8 +337,8 @@ void release_string_block(Node* n) {
 
 void check_eval_stack(int n) {
     if (EvalStackTop - n >= EvalStackLimit) return;
-    if (EvalStackLimit == 0) fatal_error("evaluation stack overflow");
-    EvalStackLimit = 0;
+    if (EvalStackLimit < EvalStackFloor) fatal_error("evaluation stack overflow");
+    EvalStackLimit = EvalStackFloor - EVAL_STACK_RESERVE;
     abort_with_error("evaluation stack overflow");
 }
 
@@ -463,7 +510,7 @@ void collect_garbage() {
     mark_node(VarEnv);
     mark_node(FunEnv);
     mark_node(DynBindings);
-    for (int i = EvalStackTop; i < EVAL_STACK_SLOTS; i++) mark_node(*EvalStack[i]);
+    for (int i = EvalStackTop; i < EvalStackSlots; i++) mark_node(*EvalStack[i]);
     // The interpreter's own state: the active context frames and the forms under
     // evaluation, which error reports and backtraces name, the classes and the
     // process-wide symbol references.

@@ -108,17 +108,35 @@ using AfterCollection = void (*)(int state);
 void set_collection_routines(BeforeCollection before, AfterCollection after);
 
 // -- The EvalStack ---------------------------------------------------------
-// 2000 entries, each the address of a location holding a node reference. It
-// fills downwards: EvalStackTop is the index of the most recent entry, and the
-// stack is empty when it equals EVAL_STACK_SLOTS. Below the 2000 usable entries
-// lie a few reserved ones, opened only while an overflow is being reported, so
-// that the report itself can protect what it prints.
+// Entries, each the address of a location holding a node reference. It fills
+// downwards: EvalStackTop is the index of the most recent entry, and the stack
+// is empty when it equals EvalStackSlots. Below the usable entries lie a few
+// reserved ones, opened only while an overflow is being reported, so that the
+// report itself can protect what it prints. The first init_memory reserves the
+// stack as address space, committed only as it fills, as large as deep
+// recursion needs (EVAL_STACK_LARGEST entries); where that cannot be had it
+// takes less, down to EVAL_STACK_ENTRIES.
 constexpr int EVAL_STACK_ENTRIES = 2000;
 constexpr int EVAL_STACK_RESERVE = 200;
-constexpr int EVAL_STACK_SLOTS = EVAL_STACK_ENTRIES + EVAL_STACK_RESERVE;
-extern Node** EvalStack[EVAL_STACK_SLOTS];
+#if defined(KLYVE_GC_STRESS)
+constexpr int EVAL_STACK_LARGEST = 1 << 16;   // every collection marks every level
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int EVAL_STACK_LARGEST = 1 << 20;
+#else
+constexpr int EVAL_STACK_LARGEST = 32 << 20;
+#endif
+extern Node*** EvalStack;
+extern int EvalStackSlots;       // usable entries and the reserve
 extern int EvalStackTop;
-extern int EvalStackLimit;       // EVAL_STACK_RESERVE, or 0 while an overflow is reported
+extern int EvalStackFloor;       // the lowest usable entry outside an overflow report
+extern int EvalStackLimit;       // EvalStackFloor, or lower while an overflow is reported
+
+// Reserves the full EvalStack; only the first call does anything, and only while
+// the stack is empty (init_memory calls it; the program calls it first of all).
+void reserve_eval_stack();
+// Gives back the memory of EvalStack entries far below the top that a deep
+// recursion committed. Called at the top level, after a deep recursion.
+void release_unused_eval_stack();
 
 void check_eval_stack(int n);    // room for n more entries, else "evaluation stack overflow"
 inline void protect(Node** location) {
@@ -127,7 +145,10 @@ inline void protect(Node** location) {
 }
 inline void unprotect(int n) { EvalStackTop += n; }
 // A jump has put back an EvalStack top: the reserve closes again.
-inline void eval_stack_restored() { EvalStackLimit = EVAL_STACK_RESERVE; }
+inline void eval_stack_restored() { EvalStackLimit = EvalStackFloor; }
+// A unit-test hook: leaves only entries usable entries above the reserve (at
+// most what the stack holds). Call while the stack is empty.
+void limit_eval_stack(int entries);
 
 // Protects the given locations for the life of the scope: room for all of them
 // is tested first, their addresses are entered (the locals may be reassigned),

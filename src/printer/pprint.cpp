@@ -6,6 +6,7 @@
 
 #include "library/args.h"
 #include "memory/memory.h"
+#include "platform/stacks.h"
 #include "printer/printer.h"
 #include "streams/streams.h"
 #include "symbols/builtins.h"
@@ -86,6 +87,7 @@ void pp_list(Node* list, int depth) {
 }
 
 void pp_expr(Node* value, int depth) {
+    check_native_stack();
     if (consp(value) && depth < PP_DEPTH_LIMIT)
         pp_list(value, depth);
     else

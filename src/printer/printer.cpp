@@ -11,6 +11,7 @@
 
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "platform/stacks.h"
 #include "reader/reader.h"
 #include "streams/streams.h"
 #include "symbols/init.h"
@@ -378,6 +379,7 @@ static bool needs_backslash(int c) { return c == '\\' || c == '|' || c == ':'; }
 // frame holds only the arguments and the loop's node, so the limit fits the
 // native stack with room to spare.
 static void print_value(Node* stream, Node* value, bool escape, int depth) {
+    check_native_stack();
     if (!consp(value) && !is_type(value, ARRAY)) {
         print_atom(stream, value, escape);
         return;

@@ -17,6 +17,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "platform/stacks.h"
 #include "streams/streams.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
@@ -264,6 +265,7 @@ int read_item(Node* stream, Node** value) {
 }
 
 bool read_expr(Node* stream, Node** value) {
+    check_native_stack();
     // A read macro may replace the variable that held the stream.
     ProtectScope keep(&stream);
     Node* item = NIL;

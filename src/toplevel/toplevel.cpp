@@ -10,6 +10,7 @@
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/stacks.h"
 #include "reader/loader.h"
 #include "reader/reader.h"
 #include "streams/streams.h"
@@ -64,8 +65,7 @@ static void scan_options(int argc, char** argv) {
 static Node InitPlaceholder = {FIXNUM, 0, 0, 0, 0};
 
 int klyve_main(int argc, char** argv) {
-    char stack_base = 0;
-    set_native_stack_base(&stack_base);
+    reserve_eval_stack();
     platform_init();
     scan_options(argc, argv);
     console_init(BANNER);
@@ -110,6 +110,11 @@ int klyve_main(int argc, char** argv) {
             set_symbol_value(SymApplyHook, NIL);
             BreakLevel = 0;
             console_flush();
+        }
+        // A deep recursion that has returned gives its stacks' memory back.
+        if (release_unused_native_stack()) {
+            release_unused_eval_stack();
+            release_unused_backtrace();
         }
         if (!read_eval_print("> ", LISTEN_STANDARD, &LoopExpr)) break;
     }

@@ -428,10 +428,12 @@ TEST_F(ReaderWorld, ConsumedCharactersStayConsumed) {
 }
 
 TEST_F(ReaderWorld, DeepNestingRunsOutOfEvalStack) {
+    limit_eval_stack(EVAL_STACK_ENTRIES);
     for (const char* open : {"(", "'", "#(", "#'", "`,", "(#(,@"}) {
         SCOPED_TRACE(open);
         std::string text;
-        // Every level holds several EvalStack entries, so 2000 levels overflow.
+        // Every level holds several EvalStack entries, so 2000 levels overflow a
+        // stack of 2000 entries.
         for (int i = 0; i < 2000; i++) text += open;
         int top = EvalStackTop;
         EXPECT_EQ(read_error(text), "error: evaluation stack overflow");

@@ -336,7 +336,7 @@ TEST_F(WorkspaceWorld, RestoreResetsTheDynamicStateAndKeepsAllocCount) {
         EXPECT_EQ(BreakLevel, 0);
         EXPECT_EQ(CallDepth, -1);
         EXPECT_EQ(CurrentContext, nullptr);
-        EXPECT_EQ(EvalStackTop, EVAL_STACK_SLOTS);
+        EXPECT_EQ(EvalStackTop, EvalStackSlots);
         EXPECT_EQ(AllocCount, c.alloc);
         ASSERT_NE(SegmentList->next->next, nullptr);
         EXPECT_EQ(SegmentList->next->next->count, c.segment_size);

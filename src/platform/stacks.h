@@ -1,0 +1,36 @@
+// stacks.h: the native stack that evaluation runs on. Every nested form costs a
+// few native frames, so evaluation runs on a thread whose stack is reserved
+// large (address space only: pages are committed as recursion touches them) and
+// checks its depth before the stack could be overrun.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Runs body on a stack of its own, the largest of the sizes tried that can be
+// reserved, or on the process's own stack when none can; returns body's result.
+// Only one thread of control runs at a time: the caller waits for it. Signals
+// are taken by the evaluation thread.
+int run_on_evaluation_stack(int (*body)(int, char**), int argc, char** argv);
+
+// The lowest frame address evaluation may use before the reserve, which is kept
+// for reporting the overflow. Set by run_on_evaluation_stack.
+extern const char* NativeStackLimit;
+extern const char* NativeStackLowest;   // the deepest frame address seen by the checks
+
+// "evaluation stack overflow" (an abort to the current level) when the native
+// stack is nearly used up. Cheap: one comparison. May jump.
+[[noreturn]] void native_stack_overflow();
+inline void check_native_stack() {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (here < NativeStackLowest) {
+        NativeStackLowest = here;
+        if (here < NativeStackLimit) native_stack_overflow();
+    }
+}
+// A jump has put the stack back: the reserve closes again.
+void native_stack_restored();
+
+// Gives back the memory of stack pages below the current frame that a deep
+// recursion committed, once it has returned; true when there was some. Called at
+// the top level.
+bool release_unused_native_stack();
