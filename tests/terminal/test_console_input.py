@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Input as a user gives it at a real terminal: text pasted or typed ahead while
-klyve computes.
+klyve computes, and the end of input inside an unfinished expression.
 
 Usage: test_console_input.py KLYVE
 
@@ -74,11 +74,33 @@ def case_paste_whose_second_line_is_an_error(s):
     s.expect(b"(1 NIL)\r\n> ")
 
 
+# -- The end of input inside an unfinished expression ---------------------------------
+
+def case_end_of_input_inside_an_expression(s):
+    s.expect(BANNER)
+    starts = [b"(list 1 2", b"#(1 2", b"\"abc", b"'", b"`", b",", b"#'", b"(a .", b"|abc"]
+    for start in starts:
+        for end_key in (b"\x04", b"\x1a"):
+            s.send(start + b"\r")
+            s.expect(start + b"\r\n")
+            # The report comes at once, and the next line is new input.
+            s.send(end_key)
+            s.expect(b"\r\nerror: unexpected EOF\r\n> ")
+            s.send(b"(+ 1 1)\r")
+            s.expect(b"(+ 1 1)\r\n2\r\n> ")
+    # Control-Z also ends input in the middle of a line.
+    s.send(b"(list 1\r2\x1a")
+    s.expect(b"2\r\nerror: unexpected EOF\r\n> ")
+    s.send(b"(+ 2 2)\r")
+    s.expect(b"(+ 2 2)\r\n4\r\n> ")
+
+
 CASES = [
     case_paste_of_several_lines,
     case_paste_behind_a_long_computation,
     case_paste_holding_control_c,
     case_paste_whose_second_line_is_an_error,
+    case_end_of_input_inside_an_expression,
 ]
 
 
