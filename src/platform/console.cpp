@@ -345,6 +345,11 @@ void console_error(const char* message) {
     out_text("\n");
 }
 
+void console_notice(const char* text) {
+    out_text(text);
+    out_text("\n");
+    OutputColumn = 0;
+}
 
 // A character that the reader pushed back into a console stream is part of the
 // line discarded. A break loop that a poll opened reads and evaluates at its own

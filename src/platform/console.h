@@ -28,6 +28,7 @@ bool console_is_terminal();          // input is edited at a terminal
 // Neither polls nor echoes to the Transcript; neither allocates.
 void console_init(const char* banner);
 void console_error(const char* message);
+void console_notice(const char* text);   // a start-up notice: the text and a newline
 
 int console_getc();                  // 0..255, or -1 at end of input; may jump (control keys)
 void console_putc(int ch);           // polls the keyboard first; may jump
