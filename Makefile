@@ -16,9 +16,17 @@ WERROR    = -DKLYVE_WERROR=ON
 deps:
 	@scripts/install-deps.sh
 
+# `make run` builds quietly: the build's output goes to build/release/build.log,
+# and when the build fails its messages are shown without the progress lines.
+# The package installation shows its progress when it installs something.
+BUILD_LOG = build/release/build.log
+PROGRESS  = '^\[ *[0-9]+%\]|^g?make\[[0-9]+\]: (Entering|Leaving) directory'
+
 build/release/klyve: deps FORCE
 	@cmake -S . -B build/release $(RELEASE) -DKLYVE_WERROR=OFF >/dev/null
-	@cmake --build build/release -j $(JOBS)
+	@[ -x build/release/klyve ] || echo "building klyve (a first build)"
+	@cmake --build build/release -j $(JOBS) >$(BUILD_LOG) 2>&1 \
+	  || { grep -Ev $(PROGRESS) $(BUILD_LOG); echo "the build failed: $(BUILD_LOG)"; exit 1; }
 
 build: build/release/klyve
 

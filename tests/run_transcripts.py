@@ -20,6 +20,8 @@ A case file:
                             end with a newline, such as a session ended by EXIT)
     @@ exit N               the expected exit status (0 when absent)
     @@ expect-file NAME     what the file must hold after the run
+    @@ skip-as-root         the case is skipped when the runner runs as root
+                            (root reads a file whatever its permissions say)
 
 Every content line stands for its text followed by a newline, so an empty
 section is empty; the lines of an input-escaped or output-escaped section are
@@ -53,6 +55,7 @@ class Case:
         self.output = None
         self.exit_status = 0
         self.expect_files = []   # (name, bytes)
+        self.skip_as_root = False
 
 
 def section_bytes(lines):
@@ -120,6 +123,10 @@ def parse_case(path):
             case.output = section_bytes(content)
         elif kind == "output-escaped":
             case.output = escaped_bytes(content)
+        elif kind == "skip-as-root":
+            if rest or any(line.strip() for line in content):
+                raise CaseError("skip-as-root: no content expected")
+            case.skip_as_root = True
         elif kind == "exit":
             words = rest or [line for line in content if line.strip()]
             try:
@@ -229,14 +236,19 @@ def main(argv):
     except OSError as err:
         print("%s: %s" % (directory, err.strerror))
         names = []
-    passed = failed = 0
+    passed = failed = skipped = 0
     for file_name in names:
         path = os.path.join(directory, file_name)
         name = file_name[:-len(".case")]
         if not selected(name, pattern):
             continue
         try:
-            problems = run_case(klyve, parse_case(path), timeout)
+            case = parse_case(path)
+            if case.skip_as_root and os.geteuid() == 0:
+                skipped += 1
+                print("skip %s (running as root)" % path)
+                continue
+            problems = run_case(klyve, case, timeout)
         except CaseError as err:
             problems = ["bad case file: %s" % err]
         except OSError as err:
@@ -250,7 +262,7 @@ def main(argv):
         else:
             passed += 1
     sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     return 0 if passed > 0 and failed == 0 else 1
 
 

@@ -84,6 +84,15 @@ bool read_eval_print(const char* prompt, ListenStreams streams, Node** expr) {
     return true;
 }
 
+// An error no trap took: reported, then what was typed or pasted after the
+// failing input is dropped with the rest of the line, and the current level
+// prompts again.
+[[noreturn]] static void report_and_return(const char* message, Node* culprit) {
+    print_error_report("error", nullptr, message, culprit);
+    console_discard_input();
+    jump_to_break_level();
+}
+
 // Outcomes of a break loop.
 enum { BREAK_STAY = 0, BREAK_CLEAN_UP = 1, BREAK_CONTINUE = 2 };
 
@@ -92,6 +101,7 @@ void break_loop(const char* header, const char* continuation, const char* messag
     ProtectScope keep_culprit(&culprit);
     print_error_report(header, continuation, message, culprit);
     console_flush();
+    console_discard_input();
     if (symbol_value(SymTraceEnable) != NIL) {
         Node* limit = symbol_value(SymTraceLimit);
         print_backtrace(fixnump(limit) ? static_cast<int16_t>(fixnum_value(limit)) : -1);
@@ -131,8 +141,7 @@ void signal_error(const char* message, Node* culprit) {
         abort_with_error("this error can't be continued");
     }
     signal_to_errset(message, culprit);
-    print_error_report("error", nullptr, message, culprit);
-    jump_to_break_level();
+    report_and_return(message, culprit);
 }
 
 void signal_error_at_form(const char* message) { signal_error(message, current_form()); }
@@ -144,16 +153,14 @@ void signal_continuable_error(const char* continuation, const char* message, Nod
         return;
     }
     signal_to_errset(message, culprit);
-    print_error_report("error", nullptr, message, culprit);
-    jump_to_break_level();
+    report_and_return(message, culprit);
 }
 
 void abort_with_error(const char* message) {
     // Without any frame there is nowhere to report to and return from.
     if (!CurrentContext) fatal_error(message);
     signal_to_errset(message, UnboundMarker);
-    print_error_report("error", nullptr, message, UnboundMarker);
-    jump_to_break_level();
+    report_and_return(message, UnboundMarker);
 }
 
 void enter_break(const char* message, Node* culprit) {

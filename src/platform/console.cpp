@@ -1,6 +1,6 @@
 // console.cpp: the console. Owns the terminal mode, the output buffer, the
-// input read ahead from standard input, the line being edited or handed out,
-// the line history and the keyboard poll with its break keys.
+// input read ahead from standard input, the keys the poll keeps, the line being
+// edited or handed out, the line history and the keyboard poll with its break keys.
 //
 // Standard input is either a terminal, put in raw mode and edited line by line
 // with echo, or a pipe or file, whose bytes are taken as typed and cut into
@@ -229,36 +229,63 @@ static int native_read_key_within(int milliseconds) { return wait_for_byte(milli
 // The real poll is rationed by time: a clock read per call (no system call),
 // a poll of standard input at most once per interval. Output waiting in the
 // buffer goes out at the same pace, so a long computation shows its progress.
+// Bytes already read ahead from a terminal are handed out without waiting for
+// the interval. Piped input is never consumed by the poll: it is the program's input.
 constexpr long POLL_INTERVAL_NS = 10 * 1000000L;
 static struct timespec LastPoll = {0, 0};
 
 static int native_poll_key() {
+    if (InputIsTerminal && InPos < InEnd) return InBuffer[InPos++];
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     long elapsed = (now.tv_sec - LastPoll.tv_sec) * 1000000000L + (now.tv_nsec - LastPoll.tv_nsec);
-    if (elapsed >= 0 && elapsed < POLL_INTERVAL_NS) return 0;
+    if (elapsed >= 0 && elapsed < POLL_INTERVAL_NS) return KEY_NONE;
     LastPoll = now;
     console_output_flush();
-    // Piped input is never consumed by the poll: it is the program's input.
-    if (!InputIsTerminal) return 0;
-    if (InPos < InEnd) return InBuffer[InPos++];
-    if (InEnded) return 0;
+    if (!InputIsTerminal || InEnded) return KEY_NONE;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return 0;
+    if (poll(&p, 1, 0) <= 0) return KEY_NONE;
     ssize_t n = read(STDIN_FILENO, InBuffer, sizeof InBuffer);
     if (n <= 0) {
         if (n == 0 || (errno != EINTR && errno != EAGAIN)) InEnded = true;
-        return 0;
+        return KEY_NONE;
     }
     InPos = 0;
     InEnd = static_cast<int>(n);
     return InBuffer[InPos++];
 }
 
+// At a terminal: the bytes read ahead and those the terminal holds unread.
+static void native_drop_waiting() {
+    if (!InputIsTerminal) return;
+    InPos = InEnd = 0;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
 static void native_write_char(int ch) { out_byte(ch); }
 
 ConsoleKeys RawConsole = {native_read_key, native_read_key_within, native_poll_key,
-                          native_write_char, false};
+                          native_write_char, native_drop_waiting, false};
+
+// -- Keys kept by the poll -------------------------------------------------------
+// A ring of the keys the poll took while a computation ran; the line editor
+// reads them before any new key, as if they were typed at that moment.
+
+static unsigned char TypeAhead[TYPE_AHEAD_SIZE];
+static int TypeAheadFirst = 0;
+static int TypeAheadCount = 0;
+
+static void keep_key(int key) {
+    TypeAhead[(TypeAheadFirst + TypeAheadCount) % TYPE_AHEAD_SIZE] = static_cast<unsigned char>(key);
+    TypeAheadCount++;
+}
+
+static int take_kept_key() {
+    int key = TypeAhead[TypeAheadFirst];
+    TypeAheadFirst = (TypeAheadFirst + 1) % TYPE_AHEAD_SIZE;
+    TypeAheadCount--;
+    return key;
+}
 
 // -- Line state ------------------------------------------------------------------
 
@@ -282,7 +309,7 @@ static RunningGuard::Mark PollRunning;
 
 void use_native_console() {
     RawConsole = {native_read_key, native_read_key_within, native_poll_key, native_write_char,
-                  false};
+                  native_drop_waiting, false};
     struct termios probe;
     InputIsTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &probe) == 0;
     OutputIsTerminal = isatty(STDOUT_FILENO);
@@ -290,6 +317,7 @@ void use_native_console() {
     InPos = InEnd = 0;
     InEnded = false;
     PendingByte = KEY_NONE;
+    TypeAheadFirst = TypeAheadCount = 0;
     LineContinues = SkipRest = false;
 }
 
@@ -317,6 +345,12 @@ void console_error(const char* message) {
     out_text("\n");
 }
 
+void console_notice(const char* text) {
+    out_text(text);
+    out_text("\n");
+    OutputColumn = 0;
+}
+
 // A character that the reader pushed back into a console stream is part of the
 // line discarded. A break loop that a poll opened reads and evaluates at its own
 // level: the flush it makes after its report lets the keyboard be polled again.
@@ -329,6 +363,13 @@ void console_flush() {
 void console_abandon_line() {
     console_flush();
     console_putc('\n');
+}
+
+void console_discard_input() {
+    TypeAheadFirst = TypeAheadCount = 0;
+    if (!RawConsole.line_editing) return;
+    PendingByte = KEY_NONE;
+    RawConsole.drop_waiting();
 }
 
 void console_putc(int ch) {
@@ -346,6 +387,18 @@ void console_putc(int ch) {
 
 // -- Keyboard poll -----------------------------------------------------------------
 
+// Takes the keys waiting, in order, while there is room to keep them: the first
+// break key ends the taking and is returned; every other key is kept.
+static int take_waiting_keys() {
+    while (TypeAheadCount < TYPE_AHEAD_SIZE) {
+        int key = RawConsole.poll_key();
+        if (key == KEY_NONE) break;
+        if (key == KEY_CONTROL_B || key == KEY_CONTROL_C || key == KEY_CONTROL_T) return key;
+        keep_key(key);
+    }
+    return KEY_NONE;
+}
+
 void console_poll() {
     if (PollRunning.running()) return;
     int key;
@@ -353,15 +406,16 @@ void console_poll() {
         InterruptRequested = 0;
         key = KEY_CONTROL_C;   // SIGINT is the abort key
     } else {
-        key = RawConsole.poll_key();
-        if (key != KEY_CONTROL_B && key != KEY_CONTROL_C && key != KEY_CONTROL_T)
-            return;   // other keys are lost
+        key = take_waiting_keys();
+        if (key == KEY_NONE) return;
     }
     // With no room for the mark a stack overflow is under way; the key is lost.
     if (EvalStackTop - 1 < EvalStackLimit) return;
     RunningGuard running(&PollRunning);
     // Control-B and Control-C abandon the line as console_abandon_line does, but
-    // leave the mark standing.
+    // leave the mark standing. The break loop drops all pending input once it has
+    // reported; an abort keeps the keys taken before it for the line editor and
+    // drops those that came after it.
     switch (key) {
     case KEY_CONTROL_B:
         discard_line();
@@ -370,6 +424,7 @@ void console_poll() {
         break;
     case KEY_CONTROL_C:
         discard_line();
+        if (RawConsole.line_editing) RawConsole.drop_waiting();
         console_putc('\n');
         jump_to_top_level();
     case KEY_CONTROL_T:
@@ -387,13 +442,14 @@ void console_poll() {
     jump_to_top_level();
 }
 
-// The next byte of input, the one read ahead first.
+// The next byte of input: the one read ahead first, then the keys the poll kept.
 static int next_byte() {
     if (PendingByte != KEY_NONE) {
         int c = PendingByte;
         PendingByte = KEY_NONE;
         return c;
     }
+    if (TypeAheadCount > 0) return take_kept_key();
     int key = RawConsole.read_key();
     if (key == KEY_INTERRUPTED) abort_wait();
     return key;
@@ -534,7 +590,9 @@ static int finish_typed_line() {
 
 enum EscapeKind { ESCAPE_ALONE, ESCAPE_UP, ESCAPE_DOWN, ESCAPE_OTHER };
 
+// The rest of an escape sequence typed during a computation was kept with it.
 static int sequence_byte() {
+    if (TypeAheadCount > 0) return take_kept_key();
     int key = RawConsole.read_key_within(ESCAPE_WAIT_MS);
     if (key == KEY_INTERRUPTED) abort_wait();
     return key;
@@ -610,6 +668,8 @@ static int edit_line() {
             }
             break;
         case KEY_CONTROL_C:
+            // What was typed or pasted after it goes with the line.
+            console_discard_input();
             console_abandon_line();
             jump_to_top_level();
         case KEY_CONTROL_G:

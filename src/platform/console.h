@@ -28,13 +28,18 @@ bool console_is_terminal();          // input is edited at a terminal
 // Neither polls nor echoes to the Transcript; neither allocates.
 void console_init(const char* banner);
 void console_error(const char* message);
+void console_notice(const char* text);   // a start-up notice: the text and a newline
 
 int console_getc();                  // 0..255, or -1 at end of input; may jump (control keys)
 void console_putc(int ch);           // polls the keyboard first; may jump
 void console_flush();                // discard the rest of the input line
 void console_abandon_line();         // console_flush, then a newline; may jump (the poll)
+// Drops all pending input at a terminal: the keys the poll kept, the bytes read
+// ahead and those waiting in the terminal. Piped input is never dropped. Never jumps.
+void console_discard_input();
 // The break keys; may jump. The status key prints the status line through
-// *ERROR-OUTPUT*, which may allocate (string streams).
+// *ERROR-OUTPUT*, which may allocate (string streams). Every other key the poll
+// takes is kept, in order, for the line editor (and GET-KEY) to read first.
 void console_poll();
 void console_output_flush();         // write out buffered console output
 
@@ -64,16 +69,23 @@ inline void poll_step() {
     }
 }
 
+// The keys the poll keeps while a computation runs. When they fill it, the poll
+// takes no more until the line editor has read some: the rest waits, in order,
+// in the bytes read ahead and in the terminal, and nothing is lost; a break key
+// behind them is seen once there is room again.
+constexpr int TYPE_AHEAD_SIZE = 65536;
+
 // Raw services, replaceable for tests of the line editor. A key is a byte 0..255
 // or one of the negative codes below.
 constexpr int KEY_END = -1;          // end of input
-constexpr int KEY_NONE = -2;         // read_key_within: nothing came in time
+constexpr int KEY_NONE = -2;         // read_key_within, poll_key: nothing (came in time)
 constexpr int KEY_INTERRUPTED = -3;  // a wait broken by SIGINT (InterruptRequested is set)
 struct ConsoleKeys {
     int (*read_key)();               // waits; KEY_END or KEY_INTERRUPTED possible
     int (*read_key_within)(int milliseconds);   // as read_key, or KEY_NONE
-    int (*poll_key)();               // a waiting key or 0; never blocks
+    int (*poll_key)();               // a waiting key or KEY_NONE; never blocks
     void (*write_char)(int ch);      // one byte to the screen, as it is
+    void (*drop_waiting)();          // drops the keys that have arrived and are not read yet
     bool line_editing;               // a person types: edit and echo; else bytes as they come
 };
 extern ConsoleKeys RawConsole;

@@ -3,6 +3,8 @@
 // three console handles. This layer calls no Lisp and never jumps.
 #include "platform/files.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +57,18 @@ int file_getc(int handle) {
 void file_putc(int ch, int handle) {
     std::FILE* f = file_of(handle);
     if (f) std::fputc(ch & 0xFF, f);
+}
+
+// The next file_getc gives ch again; -1 gives back nothing.
+void file_ungetc(int ch, int handle) {
+    std::FILE* f = file_of(handle);
+    if (f && ch >= 0) std::ungetc(ch, f);
+}
+
+FileKind file_kind(const char* name) {
+    struct stat info;
+    if (!name || stat(name, &info) != 0) return FILE_ABSENT;
+    return S_ISDIR(info.st_mode) ? FILE_DIRECTORY : FILE_PRESENT;
 }
 
 void file_flush_all() {

@@ -8,7 +8,13 @@ int file_open(const char* name, const char* mode);   // a handle, or 0 when it f
 void file_close(int handle);                         // a console handle or 0: nothing
 int file_getc(int handle);                           // 0..255, or -1 at end or on error
 void file_putc(int ch, int handle);
+void file_ungetc(int ch, int handle);                // gives back the byte just read; one at most
 void file_flush_all();                               // before a command runs and at exit
+
+// What a name stands for, following symbolic links: nothing, a directory, or
+// something else (a file, a pipe, a device) that can be opened as a file.
+enum FileKind { FILE_ABSENT, FILE_DIRECTORY, FILE_PRESENT };
+FileKind file_kind(const char* name);
 
 // True when the file name carries no extension after its last path separator.
 bool needs_extension(const char* name);

@@ -1,5 +1,6 @@
 // loader.cpp: reading a source file and evaluating each expression, inside an
-// error trap of its own so that an error ends only that load.
+// error trap of its own so that an error ends only that load. A file may be a
+// script, run by its "#!" line.
 #include "reader/loader.h"
 
 #include <cstdio>
@@ -18,12 +19,32 @@
 // for it is not loaded.
 constexpr int FILE_NAME_AREA = 101;
 
+// A first line that starts with "#!" names the program that runs the file as a
+// script (#!/usr/bin/env klyve): it is skipped like a comment. Any other start
+// is given back to be read: its first character to the stream, which keeps one,
+// and the second to the file.
+static void skip_script_line(Node* stream) {
+    int file = stream_file(stream);
+    int c = file_getc(file);
+    if (c == '#') {
+        int next = file_getc(file);
+        if (next == '!') {
+            while (c >= 0 && c != '\n') c = file_getc(file);
+            return;
+        }
+        file_ungetc(next, file);
+    }
+    stream_ungetc(stream, c);
+}
+
 bool load_file(const char* name, bool verbose, bool print) {
     char extended[FILE_NAME_AREA];
     if (needs_extension(name)) {
         if (std::strlen(name) + 4 >= sizeof extended) return false;
         std::snprintf(extended, sizeof extended, "%s.lsp", name);
-        name = extended;
+        // A script goes by its own name (./hello): with no NAME.lsp there, the
+        // file NAME itself is loaded.
+        if (file_kind(extended) != FILE_ABSENT || file_kind(name) != FILE_PRESENT) name = extended;
     }
     Node* stream = NIL;
     Node* expr = NIL;
@@ -32,6 +53,7 @@ bool load_file(const char* name, bool verbose, bool print) {
     int handle = file_open(name, "r");
     if (!handle) return false;
     set_stream_file(stream, handle);
+    skip_script_line(stream);
     if (verbose) {
         stdout_putstr("; loading \"");
         stdout_putstr(name);

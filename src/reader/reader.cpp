@@ -77,9 +77,11 @@ void init_readtable() {
 // -- Shared pieces --------------------------------------------------------------
 
 // End of input where more was needed. One more character is taken first, so an
-// end-of-input mark pushed back into a file stream is used up.
+// end-of-input mark pushed back into a file stream is used up. At a terminal
+// the end of input was a key and the next character would be the next line the
+// user types: there only a pushed-back mark is taken, and the report comes at once.
 [[noreturn]] static void unexpected_eof(Node* stream) {
-    stream_getc(stream);
+    if (!reads_edited_console(stream) || stream_has_saved(stream)) stream_getc(stream);
     signal_error("unexpected EOF", UnboundMarker);
 }
 

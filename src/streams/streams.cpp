@@ -111,6 +111,12 @@ void discard_console_pushback() {
     discard_pushback(SymDebugIo);
 }
 
+bool reads_edited_console(Node* stream) {
+    if (!is_type(stream, FILE_STREAM)) return false;
+    int file = stream_file(stream);
+    return (file == CONSOLE_INPUT || file == CONSOLE_ERROR) && RawConsole.line_editing;
+}
+
 // Before the world is built there are no stream variables: text then goes
 // straight to the console.
 static void put_text(Node* variable, const char* text) {

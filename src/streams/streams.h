@@ -20,6 +20,10 @@ void errout_putstr(const char* text);
 void debug_putstr(const char* text);
 void trace_putstr(const char* text);
 
+// True for a stream that reads the console while a person types at it (the line
+// editor): there the end of input is a key, and the next line is new input.
+bool reads_edited_console(Node* stream);
+
 // Drops a character pushed back into the console streams held by *STANDARD-INPUT*
 // and *DEBUG-IO*: it belongs to the console line being discarded. Never allocates.
 void discard_console_pushback();

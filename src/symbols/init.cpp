@@ -118,7 +118,7 @@ void install_builtins() {
     }
 }
 
-void init_system() {
+bool init_system() {
     // Routines of the floors above, registered once: the collector's roots in
     // the interpreter's own state, its report and hook, and the variables of an
     // object frame. They are C++ routines, so a Workspace restore keeps them.
@@ -129,7 +129,7 @@ void init_system() {
     set_object_frame_routines(object_var_lookup, object_var_assign);
     init_memory();
     init_debug_state();
-    if (restore_workspace("klyve.wks")) return;
+    if (restore_workspace(DEFAULT_WORKSPACE)) return true;
     init_obarray();
     init_symbols();
     init_readtable();
@@ -141,4 +141,5 @@ void init_system() {
     set_symbol_value(SymFloatFormat, new_string("%g"));
     set_symbol_value(SymPrintCase, KeyUpcase);
     install_builtins();
+    return false;
 }

@@ -6,7 +6,12 @@
 #pragma once
 #include "memory/node.h"
 
-void init_system();
+// The default Workspace, restored at start-up in place of the initial world.
+constexpr const char* DEFAULT_WORKSPACE = "klyve.wks";
+
+// Memory, the debugging state, then the world: restored from DEFAULT_WORKSPACE
+// (true) or built afresh (false).
+bool init_system();
 void init_symbols();     // again after a Workspace restore: the nodes are new
 void install_builtins();
 

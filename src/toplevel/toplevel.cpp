@@ -61,6 +61,17 @@ static void scan_options(int argc, char** argv) {
     }
 }
 
+// A klyve.wks that is there but was not restored (unreadable, or not a Workspace
+// this interpreter can take) is named in one line after the banner, so a user
+// who finds a fresh world in place of a saved one knows why.
+static void report_refused_workspace() {
+    if (file_kind(DEFAULT_WORKSPACE) == FILE_ABSENT) return;
+    int handle = file_open(DEFAULT_WORKSPACE, "r");
+    if (handle) file_close(handle);
+    console_notice(handle ? "; klyve.wks is not a valid workspace: starting a fresh world"
+                          : "; klyve.wks cannot be read: starting a fresh world");
+}
+
 // Before T exists the initialisation frame needs a tag that is not NIL.
 static Node InitPlaceholder = {FIXNUM, 0, 0, 0, 0};
 
@@ -73,8 +84,9 @@ int klyve_main(int argc, char** argv) {
     static ContextFrame init_frame;
     begin_context(&init_frame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, &InitPlaceholder);
     if (_setjmp(init_frame.resume) != 0) fatal_error("fatal initialization error");
-    init_system();
+    bool restored = init_system();
     end_context(&init_frame);
+    if (!restored) report_refused_workspace();
 
     begin_context(&TopLevelFrame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, T);
     if (TranscriptName) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/errors.h"
 #include "eval/context.h"
 #include "memory/memory.h"
 #include "platform/console.h"
@@ -43,8 +44,12 @@ int script_read_key_within(int) {
     if (ScriptPos < ScriptKeys.size()) return ScriptKeys[ScriptPos++];
     return KEY_END;
 }
-int script_poll_key() { return PollPos < ScriptPolls.size() ? ScriptPolls[PollPos++] : 0; }
+int script_poll_key() { return PollPos < ScriptPolls.size() ? ScriptPolls[PollPos++] : KEY_NONE; }
 void script_write_char(int ch) { Screen += static_cast<char>(ch); }
+// The script's keys come as the line editor waits for them and the poll's one
+// poll after another, so nothing is waiting unread: a drop is only counted.
+int Drops = 0;
+void script_drop_waiting() { Drops++; }
 
 std::vector<int> keys_of(const std::string& text) {
     std::vector<int> keys;
@@ -70,7 +75,7 @@ protected:
         init_system();
         saved_ = RawConsole;
         RawConsole = {script_read_key, script_read_key_within, script_poll_key, script_write_char,
-                      true};
+                      script_drop_waiting, true};
         ScriptKeys.clear();
         ScriptPos = 0;
         ScriptPolls.clear();
@@ -79,10 +84,13 @@ protected:
         InterruptRequested = 0;
         Transcript = 0;
         console_flush();
+        console_discard_input();
+        Drops = 0;
         Screen.clear();
     }
     void TearDown() override {
         console_flush();
+        console_discard_input();
         RawConsole = saved_;
     }
 
@@ -454,11 +462,118 @@ TEST_F(PipedConsole, GetKeyTakesTheByteAfterTheLine) {
 
 // -- The keyboard poll ------------------------------------------------------------------
 
-TEST_F(ScriptedConsole, PollDiscardsOrdinaryKeys) {
-    ScriptPolls = {'a', 1, 27};
-    for (char c : std::string("xyz")) console_putc(c);
-    EXPECT_EQ(Screen, "xyz");
-    EXPECT_EQ(PollPos, 3u);
+// Keys typed while the system computes are kept, in order, and read by the line
+// editor before anything typed later: echoed and edited then, escape sequences
+// and control codes included.
+TEST_F(ScriptedConsole, PollKeepsOrdinaryKeysForTheLineEditor) {
+    type(keys_of("one\r"));
+    take_line();
+    struct Case {
+        const char* what;
+        std::vector<int> kept;
+        std::string line;
+        std::string screen;
+    };
+    const std::vector<Case> cases = {
+        {"an arrow key", join({UP, {CR}}), "one\n", "one\r\n"},   // first: "one" is the newest line
+        {"a line", keys_of("(+ 1 2)\r"), "(+ 1 2)\n", "(+ 1 2)\r\n"},
+        {"an erased key", {'a', 'b', BS, 'c', CR}, "ac\n", "ab" + erase(1) + "c\r\n"},
+        {"part of a line, the rest typed later", {'a', 'b'}, "abz\n", "abz\r\n"},
+        {"an editing control key", {'a', KEY_CONTROL_D, 'b', CR}, "ab\n", "ab\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        ScriptPolls = c.kept;
+        PollPos = 0;
+        Screen.clear();
+        for (char ch : std::string("xyz")) console_putc(ch);
+        EXPECT_EQ(Screen, "xyz");   // kept, not echoed yet
+        EXPECT_EQ(PollPos, c.kept.size());
+        Screen.clear();
+        type({'z', CR});
+        EXPECT_EQ(take_line_text(), c.line);
+        EXPECT_EQ(Screen, c.screen);
+    }
+}
+
+// A full store of kept keys takes no more: the rest waits where it is, and
+// nothing is lost or reordered once the line editor has made room.
+TEST_F(ScriptedConsole, FullStoreOfKeptKeysTakesNoMore) {
+    for (int i = 0; i < TYPE_AHEAD_SIZE / 2; i++) ScriptPolls.insert(ScriptPolls.end(), {'a', CR});
+    ScriptPolls.insert(ScriptPolls.end(), {'b', CR});
+    console_putc('x');
+    EXPECT_EQ(PollPos, static_cast<size_t>(TYPE_AHEAD_SIZE));
+    console_putc('x');
+    EXPECT_EQ(PollPos, static_cast<size_t>(TYPE_AHEAD_SIZE));
+    EXPECT_EQ(take_line_text(), "a\n");
+    console_putc('x');
+    EXPECT_EQ(PollPos, ScriptPolls.size());
+    for (int i = 1; i < TYPE_AHEAD_SIZE / 2; i++) ASSERT_EQ(take_line_text(), "a\n");
+    EXPECT_EQ(take_line_text(), "b\n");
+}
+
+// A break key ends what one poll takes; the keys after it wait for the next poll,
+// and all the kept keys come out in the order they were typed.
+TEST_F(ScriptedConsole, KeptKeysKeepTheirOrderAroundTheStatusKey) {
+    ScriptPolls = {'a', KEY_CONTROL_T, 'b', 'c'};
+    console_putc('x');
+    EXPECT_EQ(PollPos, 2u);
+    console_putc('y');
+    EXPECT_EQ(PollPos, 4u);
+    type({CR});
+    EXPECT_EQ(take_line_text(), "abc\n");
+}
+
+// An abort keeps for the line editor the keys taken before it and drops what
+// waits after it; an error report, a break loop and Control-C typed into the
+// line drop everything pending.
+TEST_F(ScriptedConsole, AbortKeyKeepsWhatCameBeforeIt) {
+    ScriptPolls = join({keys_of("(+ 1 2)\r"), {KEY_CONTROL_C}});
+    int landed = landing_of(CTX_TOP_LEVEL, [] { console_putc('x'); });
+    EXPECT_EQ(landed, CTX_TOP_LEVEL);
+    EXPECT_EQ(Drops, 1);
+    EXPECT_EQ(Screen, "\n[ back to top level ]\n");
+    EXPECT_EQ(take_line_text(), "(+ 1 2)\n");
+}
+
+TEST_F(ScriptedConsole, ReportsAndBreakLoopsDropTheKeptKeys) {
+    struct Case {
+        const char* what;
+        void (*action)();
+        std::string typed;   // keys typed while the action runs
+    };
+    const std::vector<Case> cases = {
+        {"an error report", [] { signal_error("oops", UnboundMarker); }, ""},
+        {"an abort", [] { abort_with_error("oops"); }, ""},
+        {"a break loop", [] { enter_break("BREAK", UnboundMarker); }, "(continue)\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptPolls = keys_of("kept\r");
+        PollPos = 0;
+        console_putc('x');
+        Drops = 0;
+        type(keys_of(c.typed));
+        landing_of(CTX_TOP_LEVEL | CTX_BREAK_LEVEL, c.action);
+        EXPECT_EQ(Drops, 1);
+        EXPECT_EQ(ScriptPos, ScriptKeys.size());   // the break loop read what was typed
+        console_flush();
+        type(keys_of("typed\r"));
+        EXPECT_EQ(take_line_text(), "typed\n");
+    }
+}
+
+// Control-C typed into a line drops what waits after it; the other control keys
+// that jump leave it.
+TEST_F(ScriptedConsole, ControlCTypedDropsWhatWaits) {
+    for (int key : {KEY_CONTROL_C, KEY_CONTROL_G, KEY_CONTROL_P}) {
+        SCOPED_TRACE(key);
+        Drops = 0;
+        type({'a', key});
+        landing_of(CTX_TOP_LEVEL | CTX_CLEANUP | CTX_CONTINUE, [] { console_getc(); });
+        EXPECT_EQ(Drops, key == KEY_CONTROL_C ? 1 : 0);
+    }
 }
 
 TEST_F(ScriptedConsole, ControlTPrintsTheStatusLineOnce) {

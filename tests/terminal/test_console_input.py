@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Input as a user gives it at a real terminal: text pasted or typed ahead while
+klyve computes, and the end of input inside an unfinished expression.
+
+Usage: test_console_input.py KLYVE
+
+The sessions are those of test_line_editor.py: klyve on a new pseudo-terminal in
+a fresh working directory. A paste is one write to the terminal, so klyve finds
+all of it waiting at once.
+"""
+
+import os
+import sys
+import time
+import traceback
+
+import test_line_editor as terminal
+from test_line_editor import BANNER, Failure, Session, erase
+
+# The prompt has been written a while ago, so the keyboard poll is due at the
+# first output after the paste is read.
+SETTLE = 0.2
+
+# Runs until the test makes the file "go" in the working directory.
+WAIT_FOR_GO = b"(loop (if (open \"go\") (return 'done)))\r"
+
+
+def go(s):
+    with open(os.path.join(s.dir.name, "go"), "w"):
+        pass
+
+
+# -- Text pasted or typed while klyve computes -----------------------------------
+
+def case_paste_of_several_lines(s):
+    s.expect(BANNER)
+    time.sleep(SETTLE)
+    s.send(b"(setq a 1)\r(setq b 2)\r(setq c 3)\r(list a b c)\r")
+    s.expect(b"(setq a 1)\r\n1\r\n> (setq b 2)\r\n2\r\n> (setq c 3)\r\n3\r\n"
+             b"> (list a b c)\r\n(1 2 3)\r\n> ")
+
+
+def case_paste_behind_a_long_computation(s):
+    s.expect(BANNER)
+    s.send(WAIT_FOR_GO)
+    s.expect(WAIT_FOR_GO + b"\n")
+    time.sleep(SETTLE)
+    # Echoed and edited once the computation is over, as if typed then.
+    s.send(b"(+ 1 2)\r(+ 3 4\x7f5)\r")
+    time.sleep(SETTLE)
+    go(s)
+    s.expect(b"DONE\r\n> (+ 1 2)\r\n3\r\n> (+ 3 4" + erase(1) + b"5)\r\n8\r\n> ")
+
+
+def case_paste_holding_control_c(s):
+    s.expect(BANNER)
+    s.send(b"(loop)\r")
+    s.expect(b"(loop)\r\n")
+    time.sleep(SETTLE)
+    # The abort stops the loop; what came before it is read, what came after is dropped.
+    s.send(b"(setq b 2)\r\x03(setq c 3)\r")
+    s.expect(b"\r\n[ back to top level ]\r\n> (setq b 2)\r\n2\r\n> ")
+    s.send(b"(list b (boundp 'c))\r")
+    s.expect(b"(2 NIL)\r\n> ")
+
+
+def case_paste_whose_second_line_is_an_error(s):
+    s.expect(BANNER)
+    time.sleep(SETTLE)
+    # The error report drops the rest of the paste.
+    s.send(b"(setq a 1)\r(car 5)\r(setq c 3)\r")
+    s.expect(b"(setq a 1)\r\n1\r\n> (car 5)\r\nerror: bad argument type - 5\r\n> ")
+    s.send(b"(list a (boundp 'c))\r")
+    s.expect(b"(1 NIL)\r\n> ")
+
+
+# -- The end of input inside an unfinished expression ---------------------------------
+
+def case_end_of_input_inside_an_expression(s):
+    s.expect(BANNER)
+    starts = [b"(list 1 2", b"#(1 2", b"\"abc", b"'", b"`", b",", b"#'", b"(a .", b"|abc"]
+    for start in starts:
+        for end_key in (b"\x04", b"\x1a"):
+            s.send(start + b"\r")
+            s.expect(start + b"\r\n")
+            # The report comes at once, and the next line is new input.
+            s.send(end_key)
+            s.expect(b"\r\nerror: unexpected EOF\r\n> ")
+            s.send(b"(+ 1 1)\r")
+            s.expect(b"(+ 1 1)\r\n2\r\n> ")
+    # Control-Z also ends input in the middle of a line.
+    s.send(b"(list 1\r2\x1a")
+    s.expect(b"2\r\nerror: unexpected EOF\r\n> ")
+    s.send(b"(+ 2 2)\r")
+    s.expect(b"(+ 2 2)\r\n4\r\n> ")
+
+
+CASES = [
+    case_paste_of_several_lines,
+    case_paste_behind_a_long_computation,
+    case_paste_holding_control_c,
+    case_paste_whose_second_line_is_an_error,
+    case_end_of_input_inside_an_expression,
+]
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: test_console_input.py KLYVE", file=sys.stderr)
+        return 2
+    terminal.KLYVE = os.path.abspath(sys.argv[1])
+    passed = failed = 0
+    for case in CASES:
+        session = Session()
+        try:
+            case(session)
+            passed += 1
+            print("ok   %s" % case.__name__)
+        except Exception as err:
+            failed += 1
+            print("FAIL %s: %s" % (case.__name__, err))
+            if not isinstance(err, Failure):
+                traceback.print_exc()
+        finally:
+            session.close()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
