@@ -6,9 +6,13 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <bit>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "errors/errors.h"
 #include "platform/files.h"
@@ -343,37 +347,55 @@ void check_eval_stack(int n) {
 }
 
 // -- Marking -----------------------------------------------------------------
-// CONS and UNNAMED_STREAM nodes are traversed by pointer reversal through their
-// two fields. Vector-layout nodes wait on an explicit work stack, so however
-// deeply vectors, symbols and closures nest the native stack stays flat. When the
-// work stack cannot grow, the overflow is remembered and the heap rescanned for
-// marked vectors whose elements may not have been visited.
+// A node is marked when first reached. A CONS, UNNAMED_STREAM or vector-layout
+// node whose fields are still to be looked into waits on the MarkStack, and the
+// stack is taken last in, first out: a cons goes on into its car while its cdr
+// waits, or straight on to its cdr when the car needs no looking into, so a long
+// list costs no stack at all. The stack has a fixed size, so the native stack and
+// the memory used stay bounded however deeply structures nest. When it is full, a
+// cons is marked by pointer reversal instead, which needs no memory; a vector
+// that finds no room is left marked, the overflow is remembered and the heap is
+// rescanned afterwards for marked vectors whose elements may not have been
+// reached.
 
-static Node** MarkStack = nullptr;
+constexpr size_t MARK_STACK_ENTRIES = size_t(1) << 20;   // 4 MiB of references
+static Ref MarkStack[MARK_STACK_ENTRIES];
 static size_t MarkStackSize = 0;
-static size_t MarkStackCapacity = 0;
+static size_t MarkStackLimit = MARK_STACK_ENTRIES;
 static bool MarkOverflow = false;
 
-static void push_marked_vector(Node* v) {
-    if (MarkStackSize == MarkStackCapacity) {
-        size_t capacity = MarkStackCapacity ? MarkStackCapacity * 2 : 1024;
-        void* p = std::realloc(MarkStack, capacity * sizeof(Node*));
-        if (!p) {
-            MarkOverflow = true;
-            return;
-        }
-        MarkStack = static_cast<Node**>(p);
-        MarkStackCapacity = capacity;
-    }
-    MarkStack[MarkStackSize++] = v;
+constexpr uint32_t PAIR_TYPES = 1u << CONS | 1u << UNNAMED_STREAM;
+constexpr uint32_t VECTOR_TYPES = 1u << SYMBOL | 1u << OBJECT | 1u << ARRAY | 1u << CLOSURE;
+constexpr uint32_t LEAF_TYPES = ~(PAIR_TYPES | VECTOR_TYPES | 1u << FREE);
+
+void set_mark_stack_limit(size_t entries) {
+    MarkStackLimit = entries == 0 || entries > MARK_STACK_ENTRIES ? MARK_STACK_ENTRIES : entries;
 }
 
-// Marks everything reachable from root through conses; defers vectors.
+static inline bool has_elements(const Node* v) { return vector_size(v) > 0 && vector_data(v); }
+
+// Marks n if it is not marked yet; true when its fields are still to be looked
+// into. A FREE node is never a value: a stale reference to one is passed over,
+// so the FreeList chain is not followed.
+static inline bool reach(Node* n) {
+    if (n->flags & MARK) return false;
+    uint32_t bit = 1u << n->type;
+    if (bit & LEAF_TYPES) {
+        n->flags |= MARK;
+        return false;
+    }
+    if (n->type == FREE) return false;
+    n->flags |= MARK;
+    return true;
+}
+
+// Marks everything reachable from root through conses by pointer reversal; a
+// vector met on the way is marked and left to the stack (or to the rescan).
 static void mark_reversing(Node* root) {
     Node* prev = NIL;
     Node* cur = root;
 descend:
-    // A FREE node is never a value: a stale reference to one is passed over, so the
+    // As in reach, a stale reference to a FREE node is passed over, so the
     // FreeList chain is not followed or reversed.
     while (!(cur->flags & MARK) && cur->type != FREE) {
         if (cur->type == CONS || cur->type == UNNAMED_STREAM) {
@@ -397,7 +419,12 @@ descend:
             break;
         }
         cur->flags |= MARK;
-        if (vector_layout(cur) && vector_size(cur) > 0 && vector_data(cur)) push_marked_vector(cur);
+        if (vector_layout(cur) && has_elements(cur)) {
+            if (MarkStackSize < MarkStackLimit)
+                MarkStack[MarkStackSize++] = ref_of(cur);
+            else
+                MarkOverflow = true;
+        }
         break;
     }
     while (prev) {
@@ -421,69 +448,136 @@ descend:
     }
 }
 
-static void mark_vector_elements(Node* v) {
-    int size = vector_size(v);
-    Ref* data = vector_data(v);
-    for (int i = 0; i < size; i++)
-        if (data[i]) mark_reversing(deref(data[i]));
+// n has just been reached and waits to be looked into: onto the stack, or, when
+// it is full, a cons is marked by reversal at once and a vector left to the rescan.
+static inline void defer(Node* n) {
+    if (MarkStackSize < MarkStackLimit) {
+        MarkStack[MarkStackSize++] = ref_of(n);
+    } else if (n->type == CONS || n->type == UNNAMED_STREAM) {
+        n->flags &= static_cast<uint8_t>(~MARK);
+        mark_reversing(n);
+    } else {
+        MarkOverflow = true;
+    }
 }
 
-static void drain_mark_stack() {
+// Looks into n, just marked, and into everything it leads to that is not marked
+// yet. The stack is empty on entry and again on return.
+static void trace(Node* n) {
+    uint8_t* const base = HeapBase;
     for (;;) {
-        while (MarkStackSize > 0) mark_vector_elements(MarkStack[--MarkStackSize]);
-        if (!MarkOverflow) return;
+        if ((1u << n->type) & PAIR_TYPES) {
+            Ref a = n->a;
+            Ref d = n->b;
+            Node* first = reinterpret_cast<Node*>(base + a);
+            Node* second = reinterpret_cast<Node*>(base + d);
+            bool more_first = a && reach(first);
+            bool more_second = d && reach(second);
+            if (more_first) {
+                if (more_second) defer(second);
+                n = first;
+                continue;
+            }
+            if (more_second) {
+                n = second;
+                continue;
+            }
+        } else if (has_elements(n)) {
+            int size = vector_size(n);
+            const Ref* data = vector_data(n);
+            for (int i = 0; i < size; i++) {
+                Ref e = data[i];
+                if (e) {
+                    Node* element = reinterpret_cast<Node*>(base + e);
+                    if (reach(element)) defer(element);
+                }
+            }
+        }
+        if (MarkStackSize == 0) return;
+        n = reinterpret_cast<Node*>(base + MarkStack[--MarkStackSize]);
+    }
+}
+
+// After an overflow: looks again into the elements of every marked vector,
+// until a pass ends without one.
+static void rescan_marked_vectors() {
+    while (MarkOverflow) {
         MarkOverflow = false;
-        for (Segment* seg = SegmentList; seg; seg = seg->next)
+        for (Segment* seg = SegmentList; seg; seg = seg->next) {
+            if (seg == FixnumSegment || seg == CharSegment) continue;
             for (int i = 0; i < seg->count; i++) {
                 Node* n = &seg->nodes[i];
-                if ((n->flags & MARK) && vector_layout(n) && vector_size(n) > 0 && vector_data(n))
-                    mark_vector_elements(n);
+                if ((n->flags & MARK) && vector_layout(n) && has_elements(n)) trace(n);
             }
+        }
     }
 }
 
 // Only nodes of the heap are marked: a placeholder outside it is passed over.
 static void mark_node(Node* root) {
-    if (!root || !heap_contains(root) || root->type == FREE) return;
-    mark_reversing(root);
-    drain_mark_stack();
+    if (!root || !heap_contains(root)) return;
+    if (reach(root)) trace(root);
+    if (MarkOverflow) rescan_marked_vectors();
 }
 
 // -- Sweeping ----------------------------------------------------------------
+// One pass over each Segment in address order. The common cases stay cheap: a
+// marked node only has its flags cleared; an unmarked one that owns nothing
+// (a FREE node among them) is cleared and pushed onto the FreeList. Only a
+// vector-layout node, a STRING or a FILE_STREAM gives something back first.
+
+constexpr uint32_t OWNING_TYPES = VECTOR_TYPES | 1u << STRING | 1u << FILE_STREAM;
+
+static void release_owned(Node* n) {
+    switch (n->type) {
+    case SYMBOL: case OBJECT: case ARRAY: case CLOSURE:
+        release_vector_block(n);
+        break;
+    case STRING:
+        release_string_block(n);
+        break;
+    case FILE_STREAM:
+        if (stream_file(n) != NO_FILE) file_close(stream_file(n));
+        break;
+    default:
+        break;
+    }
+}
+
+// The type, the flags and the 16-bit field of a node, read as one word, and a
+// FREE node's first eight bytes (type, flags, that field and the first half),
+// written as one: the layout of Node puts them first, in this order.
+static_assert(offsetof(Node, type) == 0 && offsetof(Node, flags) == 1 &&
+              offsetof(Node, half) == 2 && offsetof(Node, a) == 4 && offsetof(Node, b) == 8);
+static_assert(std::endian::native == std::endian::little, "the flags are the second byte of the word");
+constexpr uint32_t HEAD_MARK = uint32_t(MARK) << 8;
 
 static void sweep_segments() {
-    FreeList = NIL;
-    FreeCount = 0;
+    uint8_t* const base = HeapBase;
+    Ref free_list = 0;
+    int32_t free_count = 0;
     for (Segment* seg = SegmentList; seg; seg = seg->next) {
         if (seg == FixnumSegment || seg == CharSegment) continue;
-        for (int i = 0; i < seg->count; i++) {
-            Node* n = &seg->nodes[i];
-            if (n->flags & MARK) {
-                n->flags &= static_cast<uint8_t>(~MARK);
+        Node* const end = seg->nodes + seg->count;
+        for (Node* n = seg->nodes; n != end; n++) {
+            uint32_t head;
+            std::memcpy(&head, n, sizeof head);
+            if (head & HEAD_MARK) {
+                n->flags = 0;
                 continue;
             }
-            switch (n->type) {
-            case SYMBOL: case OBJECT: case ARRAY: case CLOSURE:
-                release_vector_block(n);
-                break;
-            case STRING:
-                release_string_block(n);
-                break;
-            case FILE_STREAM:
-                if (stream_file(n) != NO_FILE) file_close(stream_file(n));
-                break;
-            default:
-                break;
-            }
-            n->type = FREE;
-            n->flags = 0;
-            n->half = 0;
-            n->a = 0;
-            n->b = ref_of(FreeList);
-            FreeList = n;
-            FreeCount++;
+            if ((1u << (head & 0xff)) & OWNING_TYPES) release_owned(n);
+            const uint64_t free_head = 0;   // FREE, no flags, first half NIL
+            std::memcpy(n, &free_head, sizeof free_head);
+            n->b = free_list;
+            free_list = static_cast<Ref>(reinterpret_cast<uint8_t*>(n) - base);
+            free_count++;
         }
     }
+    // The counters are exact once the sweep ends: the routine run after the
+    // collection (the *GC-HOOK* call) and ROOM read them.
+    FreeList = deref(free_list);
+    FreeCount = free_count;
 }
 
 // -- The collector -----------------------------------------------------------

@@ -66,6 +66,9 @@ void find_memory(MemoryWant want);
 // anything and jump (the *GC-HOOK* call); marking and sweeping do neither.
 void collect_garbage();
 bool heap_contains(const Node* n);   // n is a node of some Segment
+// For the unit tests: the collector's mark stack holds at most entries (0 gives
+// back the full size), so that a small structure overflows it.
+void set_mark_stack_limit(size_t entries);
 
 // The statistics as text, a line at a time through put: ROOM's six lines, and
 // the status line of the status key (a newline first, none after). They read

@@ -197,6 +197,178 @@ TEST_F(HeapWorld, DeepNestingIsMarkedWithoutNativeRecursion) {
     }
 }
 
+// A mark stack far smaller than the structure: what finds no room is marked by
+// pointer reversal (conses) or left to a rescan of the heap (vectors). Every
+// level of each shape leaves one node waiting on the stack, so the stack fills
+// early. The same heap marked with the full stack keeps the same nodes, and
+// every field survives both collections as it was built.
+class SmallMarkStack : public HeapWorld {
+protected:
+    void TearDown() override { set_mark_stack_limit(0); }
+};
+
+constexpr int OVERFLOW_DEPTH = GC_STRESS ? 3000 : 20000;
+constexpr int SMALL_MARK_STACK = 100;
+
+enum DeepShape { CAR_NESTING, VECTOR_CHAIN, VECTORS_IN_LISTS };
+
+// One level of the shape around inner: level i holds the list (1000 + i), whose
+// FIXNUM is a node of its own, lost if the list is reached but not looked into.
+//   CAR_NESTING       (inner n)             car the next level, the cdr waits
+//   VECTOR_CHAIN      #((n) "level" inner)  the elements wait
+//   VECTORS_IN_LISTS  (#(inner (n)) n)      the vector inside a list waits
+Node* wrap_level(DeepShape shape, Node* inner, int i) {
+    Node* item = NIL;
+    Node* v = NIL;
+    ProtectScope keep(&inner, &item, &v);
+    item = new_cons(new_fixnum(1000 + i), NIL);
+    switch (shape) {
+    case CAR_NESTING:
+        return new_cons(inner, item);
+    case VECTOR_CHAIN:
+        v = new_vector(3);
+        vector_set(v, 0, item);
+        vector_set(v, 2, inner);
+        vector_set(v, 1, new_string("level"));
+        return v;
+    case VECTORS_IN_LISTS:
+        v = new_vector(2);
+        vector_set(v, 0, inner);
+        vector_set(v, 1, item);
+        return new_cons(v, item);
+    }
+    return NIL;
+}
+
+// Walks the levels from the outermost down; false at the first field that differs.
+bool levels_intact(DeepShape shape, Node* nest, int depth) {
+    auto item_ok = [](Node* item, int i) {
+        return consp(item) && item->flags == 0 && cdr(item) == NIL && fixnump(car(item)) &&
+               car(item)->flags == 0 && fixnum_value(car(item)) == 1000 + i;
+    };
+    Node* p = nest;
+    for (int i = depth - 1; i >= 0; i--) {
+        if (p->flags != 0) return false;
+        switch (shape) {
+        case CAR_NESTING:
+            if (!consp(p) || !item_ok(cdr(p), i)) return false;
+            p = car(p);
+            break;
+        case VECTOR_CHAIN:
+            if (p->type != ARRAY || vector_size(p) != 3 || !item_ok(vector_ref(p, 0), i)) return false;
+            if (!stringp(vector_ref(p, 1)) || std::strcmp(string_text(vector_ref(p, 1)), "level") != 0)
+                return false;
+            p = vector_ref(p, 2);
+            break;
+        case VECTORS_IN_LISTS: {
+            if (!consp(p) || !item_ok(cdr(p), i)) return false;
+            Node* v = car(p);
+            if (v->type != ARRAY || v->flags != 0 || vector_size(v) != 2 || vector_ref(v, 1) != cdr(p))
+                return false;
+            p = vector_ref(v, 0);
+            break;
+        }
+        }
+    }
+    return stringp(p) && std::strcmp(string_text(p), "innermost") == 0;
+}
+
+TEST_F(SmallMarkStack, StructuresDeeperThanTheMarkStackSurviveIntact) {
+    for (DeepShape shape : {CAR_NESTING, VECTOR_CHAIN, VECTORS_IN_LISTS}) {
+        SCOPED_TRACE(shape);
+        init_system();
+        reserve_free_nodes(7 * OVERFLOW_DEPTH);
+        Node* nest = new_string("innermost");
+        ProtectScope keep(&nest);
+        for (int i = 0; i < OVERFLOW_DEPTH; i++) nest = wrap_level(shape, nest, i);
+        new_cons(nest, nest);   // garbage pointing into the structure
+
+        set_mark_stack_limit(SMALL_MARK_STACK);
+        collect_garbage();
+        int32_t free_small = FreeCount;
+        ASSERT_TRUE(levels_intact(shape, nest, OVERFLOW_DEPTH));
+        set_mark_stack_limit(0);
+        collect_garbage();
+        EXPECT_EQ(FreeCount, free_small) << "the same nodes survive with either stack";
+        EXPECT_TRUE(levels_intact(shape, nest, OVERFLOW_DEPTH));
+    }
+}
+
+// The sweep pushes the free nodes in Segment order and address order: the
+// FreeList runs down through the addresses from the highest free node of the
+// last Segment, and holds every unmarked node exactly once.
+TEST_F(HeapWorld, FreeListRunsDownFromTheLastSegment) {
+    AllocCount = 500;   // several Segments
+    Node* list = NIL;
+    ProtectScope keep(&list);
+    for (int i = 0; i < 3000; i++) {
+        Node* cell = new_cons(new_fixnum(i % 200), NIL);
+        if (i % 3 != 0) {
+            set_cdr(cell, list);
+            list = cell;
+        }
+    }
+    new_string("dropped");
+    collect_garbage();
+    ASSERT_GE(SegmentCount, 5) << "Segments of 500 besides the first ones";
+
+    // The highest free node of the last Segment that has one (the collect-always
+    // build hands out the last Segments' nodes first and may fill them).
+    Node* highest_free = NIL;
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        if (seg == FixnumSegment || seg == CharSegment) continue;
+        for (int i = seg->count - 1; i >= 0; i--)
+            if (seg->nodes[i].type == FREE) {
+                highest_free = &seg->nodes[i];
+                break;
+            }
+    }
+    EXPECT_EQ(FreeList, highest_free);
+
+    int32_t length = 0;
+    for (Node* p = FreeList; p; p = cdr(p), length++) {
+        ASSERT_EQ(p->type, FREE);
+        ASSERT_EQ(p->flags, 0);
+        ASSERT_EQ(p->a, 0u);
+        if (cdr(p)) {
+            ASSERT_LT(cdr(p), p) << "the FreeList runs down through the addresses";
+        }
+    }
+    int32_t free_nodes = 0;
+    for (Segment* seg = SegmentList; seg; seg = seg->next)
+        for (int i = 0; i < seg->count; i++) free_nodes += seg->nodes[i].type == FREE;
+    EXPECT_EQ(length, free_nodes);
+    EXPECT_EQ(FreeCount, free_nodes);
+}
+
+// One sweep that frees many blocks of both kinds, and symbols, leaves TotalBytes
+// and FreeCount exact.
+TEST_F(HeapWorld, SweepOfManyBlocksLeavesTheCountersExact) {
+    collect_garbage();
+    auto segment_bytes = [] { return NodeCount * 10 + SegmentCount * 6; };
+    int32_t base = TotalBytes - segment_bytes();
+    int32_t live = live_nodes();
+    Node* kept = NIL;
+    ProtectScope keep(&kept);
+    int32_t kept_bytes = 0;
+    for (int i = 0; i < 300; i++) {
+        if (i % 3 == 0)
+            new_string("some text");
+        else if (i % 3 == 1)
+            new_vector(i % 7);
+        else
+            new_symbol("S");
+        if (i % 10 == 0) {
+            kept = new_cons(new_string("kept"), kept);
+            kept_bytes += 5;
+        }
+    }
+    collect_garbage();
+    EXPECT_EQ(TotalBytes - segment_bytes(), base + kept_bytes);
+    EXPECT_EQ(live_nodes(), live + 30 * 2);
+    EXPECT_EQ(FreeCount, free_list_length());
+}
+
 TEST_F(HeapWorld, NewConsKeepsBothArgumentsAcrossTheCollectionItStarts) {
     Node* a = new_string("car side");
     Node* d = NIL;
