@@ -335,6 +335,8 @@ void bind_arguments(Node* closure, Node* args) {
     }
     keys = args;
     if (Node* rest = closure_slot(closure, CLOSURE_REST)) {
+        // The rest list outlives the call: argument cells are copied to the heap.
+        if (is_stack_cell(args)) args = copy_stack_cells(args);
         bind_variable(rest, args);
         args = NIL;
     }

@@ -23,6 +23,7 @@ void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag) {
     frame->saved_fun_env = FunEnv;
     frame->saved_dyn_bindings = DynBindings;
     frame->saved_call_depth = CallDepth;
+    frame->saved_cell_top = CellTop;
     CurrentContext = frame;
 }
 
@@ -54,6 +55,7 @@ static void restore_frame_state(ContextFrame* frame) {
     FunEnv = frame->saved_fun_env;
     unbind_dynamic(frame->saved_dyn_bindings);
     CallDepth = frame->saved_call_depth;
+    CellTop = frame->saved_cell_top;
 }
 
 // A cleanup form that itself jumps starts its own unwind at its protect frame:

@@ -41,6 +41,7 @@ struct ContextFrame {
     Node* saved_fun_env;
     Node* saved_dyn_bindings;
     int32_t saved_call_depth;
+    Node* saved_cell_top;
 };
 
 extern ContextFrame* CurrentContext;

@@ -64,6 +64,8 @@ static bool traced_symbol(Node* symbol) {
     return false;
 }
 
+static Node* eval_args_on_cells(Node* list);
+
 // A SUBR's evaluated arguments stay alive for the whole call: the fetchers
 // advance current_args past the cells they take, but `args` keeps the list on the
 // EvalStack until the routine returns (apply_function's `args` does the same). So
@@ -86,14 +88,17 @@ Node* eval_call(Node* form) {
     }
     if (!fun) signal_error_at_form("null function");
     Node* value;
+    Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
     switch (fun->type) {
     case SUBR:
-        args = eval_arg_list(args);
+        args = eval_args_on_cells(args);
         current_args = args;
         if (traced) trace_enter(traced, args);
         value = subr_function(fun)();
         if (traced) trace_exit(traced, value);
         current_args = saved_args;
+        if (is_stack_cell(value)) value = copy_stack_cells(value);
+        CellTop = cells;
         break;
     case FSUBR:
         current_args = args;
@@ -102,10 +107,11 @@ Node* eval_call(Node* form) {
         break;
     case CLOSURE:
         if (closure_slot(fun, CLOSURE_KIND) == SymLambda) {
-            args = eval_arg_list(args);
+            args = eval_args_on_cells(args);
             if (traced) trace_enter(traced, args);
             value = apply_closure(fun, args);
             if (traced) trace_exit(traced, value);
+            CellTop = cells;
         } else {
             if (traced) trace_enter(traced, args);
             args = apply_closure(fun, args);   // the expansion, kept on the EvalStack
@@ -134,6 +140,23 @@ Node* eval_call(Node* form) {
     }
     CallDepth--;
     return value;
+}
+
+// The values of the forms of list in stack cells. The forms are part of the
+// form being evaluated, which the BacktraceStack keeps, and the cells are roots,
+// so nothing here needs protection.
+static Node* eval_args_on_cells(Node* list) {
+    Node* head = NIL;
+    Node* tail = NIL;
+    for (; consp(list); list = cdr(list)) {
+        Node* cell = push_cell(eval_form(car(list)));
+        if (head)
+            set_cdr(tail, cell);
+        else
+            head = cell;
+        tail = cell;
+    }
+    return head;
 }
 
 Node* eval_arg_list(Node* list) {

@@ -20,6 +20,10 @@
 uint8_t* HeapBase = nullptr;
 static size_t HeapReserved = 0;   // bytes of address range reserved
 static size_t HeapUsed = 0;       // bytes handed to Segments (the first node starts past 0)
+static size_t SegmentRoom = 0;    // bytes of the range that Segments may take; cells lie above
+Node* CellBase = nullptr;
+Node* CellTop = nullptr;
+Node* CellEnd = nullptr;
 constexpr size_t HEAP_FIRST_NODE = 16;
 
 Segment* SegmentList = nullptr;
@@ -88,6 +92,11 @@ static bool reserve_heap() {
             HeapBase = static_cast<uint8_t*>(p);
             HeapReserved = size;
             HeapUsed = HEAP_FIRST_NODE;
+            // The last sixteenth of the range holds the cell stack.
+            size_t cells = size / 16 / sizeof(Node);
+            SegmentRoom = size - cells * sizeof(Node);
+            CellBase = CellTop = reinterpret_cast<Node*>(HeapBase + SegmentRoom);
+            CellEnd = CellBase + cells;
 #if defined(__SANITIZE_ADDRESS__)
             // Blocks are referenced from nodes, where the leak checker does not
             // look: give them back before it runs.
@@ -153,7 +162,7 @@ Segment* new_segment(int count) {
     // SCRATCH_SEGMENT_NUMBER on belong to the memory-access scratch area.
     if (SegmentCount + 1 >= SCRATCH_SEGMENT_NUMBER) return nullptr;
     size_t bytes = size_t(count) * sizeof(Node);
-    if (HeapUsed + bytes > HeapReserved) return nullptr;
+    if (HeapUsed + bytes > SegmentRoom) return nullptr;
     Segment* seg = static_cast<Segment*>(std::malloc(sizeof(Segment)));
     if (!seg) return nullptr;
     seg->count = count;
@@ -242,6 +251,7 @@ void release_heap() {
         std::free(seg);
         seg = next;
     }
+    CellTop = CellBase;
     if (HeapBase && HeapUsed > HEAP_FIRST_NODE) {
         // Give the pages back zeroed, so that new Segments start FREE again.
         madvise(HeapBase, HeapUsed, MADV_DONTNEED);
@@ -290,6 +300,27 @@ Node* new_cons(Node* a, Node* d) {
     n->a = ref_of(a);
     n->b = ref_of(d);
     return n;
+}
+
+// -- The cell stack --------------------------------------------------------
+
+void cell_stack_overflow() { abort_with_error("evaluation stack overflow"); }
+
+Node* copy_stack_cells(Node* list) {
+    Node* head = NIL;
+    Node* tail = NIL;   // reachable from head
+    ProtectScope keep(&list, &head);
+    for (; is_stack_cell(list); list = cdr(list)) {
+        Node* cell = new_cons(car(list), NIL);
+        if (head)
+            set_cdr(tail, cell);
+        else
+            head = cell;
+        tail = cell;
+    }
+    if (tail) set_cdr(tail, list);
+    else head = list;
+    return head;
 }
 
 // -- Blocks ----------------------------------------------------------------
@@ -605,10 +636,23 @@ void collect_garbage() {
     mark_node(FunEnv);
     mark_node(DynBindings);
     for (int i = EvalStackTop; i < EvalStackSlots; i++) mark_node(*EvalStack[i]);
+    for (Node* cell = CellBase; cell < CellTop; cell++) {
+        mark_node(car(cell));
+        mark_node(cdr(cell));
+    }
     // The interpreter's own state: the active context frames and the forms under
     // evaluation, which error reports and backtraces name, the classes and the
     // process-wide symbol references.
     for (int i = 0; i < RootMarkerCount; i++) RootMarkers[i](mark_node);
+#if defined(KLYVE_GC_STRESS) || defined(__SANITIZE_ADDRESS__)
+    // The test builds check that no heap node reaches a cell: marking would
+    // have passed through it.
+    for (Node* cell = CellBase; cell < CellTop; cell++)
+        if (cell->flags & MARK) {
+            std::fputs("a heap node refers to an argument cell\n", stderr);
+            std::abort();
+        }
+#endif
     sweep_segments();
     InCollection = false;
     GcCount++;

@@ -110,6 +110,36 @@ using BeforeCollection = int (*)();
 using AfterCollection = void (*)(int state);
 void set_collection_routines(BeforeCollection before, AfterCollection after);
 
+// -- The cell stack ----------------------------------------------------------
+// CONS cells that the evaluator takes for the argument lists of the calls it
+// makes, and gives back when each call returns: argument lists then cost no
+// collections. The cells lie at the top of the heap's address range, so they are
+// referenced like nodes, but in no Segment: the collector never frees them, and
+// the car and cdr of every cell in use are roots. A cell never becomes
+// reachable from a node of the heap: where an argument list could be kept past
+// its call (bound to a &rest parameter, returned by a built-in) the cells are
+// copied to the heap first. Every ContextFrame saves CellTop and a jump puts it
+// back, as it does the EvalStack top.
+extern Node* CellBase;
+extern Node* CellTop;            // the first cell not in use
+extern Node* CellEnd;
+inline bool is_stack_cell(const Node* n) { return n >= CellBase && n < CellEnd; }
+[[noreturn]] void cell_stack_overflow();
+// A cell holding (car . NIL); never collects. "evaluation stack overflow" when
+// the cells are used up.
+inline Node* push_cell(Node* car) {
+    if (CellTop == CellEnd) cell_stack_overflow();
+    Node* cell = CellTop++;
+    cell->type = CONS;
+    cell->flags = 0;
+    cell->a = ref_of(car);
+    cell->b = 0;
+    return cell;
+}
+// The list with its leading stack cells copied to the heap (the tail from the
+// first node that is no stack cell on is shared). May collect; keeps list alive.
+Node* copy_stack_cells(Node* list);
+
 // -- The EvalStack ---------------------------------------------------------
 // Entries, each the address of a location holding a node reference. It fills
 // downwards: EvalStackTop is the index of the most recent entry, and the stack
