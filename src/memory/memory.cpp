@@ -182,6 +182,8 @@ Segment* new_segment(int count) {
     return seg;
 }
 
+Node* heap_nodes() { return SegmentList ? SegmentList->nodes : nullptr; }
+
 bool add_segment() {
     if (AllocCount <= 0) return false;
     // A Segment's byte count must fit in 16 bits: larger requests are limited.

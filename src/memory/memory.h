@@ -55,6 +55,11 @@ void init_memory();
 
 // Segments. new_segment counts the nodes but does not free them; NULL when refused.
 Segment* new_segment(int count);
+// Every Segment is carved from the heap range directly after the one made before
+// it, so the nodes of all Segments, counted in SegmentList order from 0, lie one
+// after another: position p is heap_nodes()[p] for every p below NodeCount.
+// NULL while there is no Segment.
+Node* heap_nodes();
 bool add_segment();              // AllocCount nodes onto the FreeList
 // Collects, then grows the heap: for a node, by Segments until at least
 // AllocCount nodes and as many nodes as are in use are free; for a refused block,

@@ -7,16 +7,22 @@
 // that this interpreter could have written. Once release_heap has run, the only
 // failures left are refused memory, and those end the program.
 //
+// Offsets are positions: the nodes of all Segments lie one after another
+// (heap_nodes), so both ways an offset and a node are found by arithmetic alone.
+//
 // The checking code holds C++ containers. It calls no Lisp and nothing in it
 // jumps, so they are always destroyed; the routines that run Lisp afterwards
 // (the collection, init_symbols) hold none.
 #include "workspace/workspace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.h"
@@ -83,48 +89,37 @@ static bool workspace_file_name(const char* name, char* out, size_t out_size) {
 
 // -- Node offsets ----------------------------------------------------------------
 
-// The Segment last found, with the offset of its first node. A walk over the heap
-// asks about nearby nodes, so the cursor is tried before the SegmentList. A
-// cursor lives only as long as one save or one lookup: Segments may be released.
-struct SegmentCursor {
-    Segment* seg = nullptr;
-    uint32_t base = 0;
+// The nodes of all Segments as one array (heap_nodes), taken once for a walk that
+// does not allocate: the node at index p has the offset 2 + 2 x p.
+struct NodeSpan {
+    Ref first = 0;        // the reference of index 0
+    uint32_t count = 0;   // nodes in the array; 0 while there is no Segment
 };
+
+static NodeSpan node_span() {
+    NodeSpan span;
+    if (Node* nodes = heap_nodes()) {
+        span.first = ref_of(nodes);
+        span.count = static_cast<uint32_t>(NodeCount);
+    }
+    return span;
+}
 
 // The offset of the node a reference names; false when it names no node of any
 // Segment (outside them all, or not at a node's start).
-static bool locate_ref(Ref ref, SegmentCursor* cursor, uint32_t* offset) {
+static bool locate_ref(Ref ref, const NodeSpan& span, uint32_t* offset) {
     if (ref == 0) {
         *offset = 0;
         return true;
     }
-    if (!HeapBase) return false;
-    uintptr_t p = reinterpret_cast<uintptr_t>(HeapBase) + ref;
-    auto lies_in = [p](const Segment* seg) {
-        uintptr_t first = reinterpret_cast<uintptr_t>(seg->nodes);
-        return p >= first && p < first + uintptr_t(seg->count) * sizeof(Node);
-    };
-    if (!cursor->seg || !lies_in(cursor->seg)) {
-        uint32_t base = FIRST_OFFSET;
-        Segment* seg = SegmentList;
-        while (seg && !lies_in(seg)) {
-            base += 2 * static_cast<uint32_t>(seg->count);
-            seg = seg->next;
-        }
-        if (!seg) return false;
-        cursor->seg = seg;
-        cursor->base = base;
-    }
-    uintptr_t bytes = p - reinterpret_cast<uintptr_t>(cursor->seg->nodes);
-    if (bytes % sizeof(Node) != 0) return false;
-    *offset = cursor->base + 2 * static_cast<uint32_t>(bytes / sizeof(Node));
+    if (ref < span.first) return false;
+    uint32_t bytes = ref - span.first;
+    if (bytes % sizeof(Node) != 0 || bytes / sizeof(Node) >= span.count) return false;
+    *offset = FIRST_OFFSET + 2 * static_cast<uint32_t>(bytes / sizeof(Node));
     return true;
 }
 
-bool ref_to_offset(Ref ref, uint32_t* offset) {
-    SegmentCursor cursor;
-    return locate_ref(ref, &cursor, offset);
-}
+bool ref_to_offset(Ref ref, uint32_t* offset) { return locate_ref(ref, node_span(), offset); }
 
 uint32_t node_to_offset(const Node* node) {
     uint32_t offset;
@@ -133,6 +128,13 @@ uint32_t node_to_offset(const Node* node) {
         signal_error("bad pointer found during image save", new_fixnum(static_cast<int32_t>(ref)));
     return offset;
 }
+
+// The Segment last found while mapping offsets to nodes, with the offset of its
+// first node. It lives only as long as one lookup: Segments may be released.
+struct SegmentCursor {
+    Segment* seg = nullptr;
+    uint32_t base = 0;
+};
 
 // Segments made while restoring: AllocCount nodes, kept within what one Segment
 // may hold. With AllocCount 0 or less the heap could not hold the image at all,
@@ -167,9 +169,9 @@ Node* offset_to_node(uint32_t offset) {
 
 // A reference field as a node offset; a reference to no node is written as 0
 // and remembered in *bad.
-static void put_ref(uint8_t* p, Ref ref, SegmentCursor* cursor, bool* sound, Ref* bad) {
+static void put_ref(uint8_t* p, Ref ref, const NodeSpan& span, bool* sound, Ref* bad) {
     uint32_t offset = 0;
-    if (!locate_ref(ref, cursor, &offset)) {
+    if (!locate_ref(ref, span, &offset)) {
         if (*sound) *bad = ref;
         *sound = false;
         offset = 0;
@@ -177,15 +179,15 @@ static void put_ref(uint8_t* p, Ref ref, SegmentCursor* cursor, bool* sound, Ref
     put32(p, offset);
 }
 
-static bool encode_payload(const Node* n, uint8_t payload[8], SegmentCursor* cursor, Ref* bad) {
+static bool encode_payload(const Node* n, uint8_t payload[8], const NodeSpan& span, Ref* bad) {
     std::memset(payload, 0, 8);
     bool sound = true;
     switch (n->type) {
     case FREE:
     case CONS:
     case UNNAMED_STREAM:
-        put_ref(payload, n->a, cursor, &sound, bad);
-        put_ref(payload + 4, n->b, cursor, &sound, bad);
+        put_ref(payload, n->a, span, &sound, bad);
+        put_ref(payload + 4, n->b, span, &sound, bad);
         break;
     case SUBR:
     case FSUBR:
@@ -223,8 +225,7 @@ static bool encode_payload(const Node* n, uint8_t payload[8], SegmentCursor* cur
 }
 
 bool node_image_payload(const Node* node, uint8_t payload[8], Ref* bad) {
-    SegmentCursor cursor;
-    return encode_payload(node, payload, &cursor, bad);
+    return encode_payload(node, payload, node_span(), bad);
 }
 
 // -- Saving --------------------------------------------------------------------
@@ -261,10 +262,10 @@ bool save_workspace(const char* name) {
     collect_garbage();
 
     // From here to the close nothing allocates, so the Segments hold still.
-    SegmentCursor cursor;
+    const NodeSpan span = node_span();
     uint8_t bytes[RECORD_BYTES];
     uint32_t header;
-    if (!locate_ref(ref_of(ObarraySymbol), &cursor, &header)) abandon_save(stream, ref_of(ObarraySymbol));
+    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(stream, ref_of(ObarraySymbol));
     put32(bytes, header);
     write_bytes(handle, bytes, 4);
 
@@ -280,7 +281,7 @@ bool save_workspace(const char* name) {
             }
             bytes[0] = n->type;
             Ref bad = 0;
-            if (!encode_payload(n, bytes + 1, &cursor, &bad)) abandon_save(stream, bad);
+            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(stream, bad);
             // A string whose block was refused holds no text: it is written empty.
             if (n->type == STRING && !string_text(n)) put16(bytes + 1, 1);
             write_bytes(handle, bytes, RECORD_BYTES);
@@ -296,7 +297,7 @@ bool save_workspace(const char* name) {
                 const Ref* data = vector_data(n);
                 for (int k = 0; k < vector_size(n); k++) {
                     uint32_t offset;
-                    if (!locate_ref(data[k], &cursor, &offset)) abandon_save(stream, data[k]);
+                    if (!locate_ref(data[k], span, &offset)) abandon_save(stream, data[k]);
                     put32(bytes, offset);
                     write_bytes(handle, bytes, 4);
                 }
@@ -314,28 +315,60 @@ bool save_workspace(const char* name) {
     return true;
 }
 
-// -- Reading and checking an image -------------------------------------------------
+// -- Reading an image ----------------------------------------------------------------
 
-struct ImageRecord {
-    uint32_t offset;
-    uint8_t tag;
-    uint8_t payload[8];
-    size_t data_start;     // where its elements or text begin in the data section
+// A node offset names the node at this position (see heap_nodes).
+static uint32_t position_of(uint32_t offset) { return (offset - FIRST_OFFSET) / 2; }
+
+// A place in the node section where a walk can start: the file position of a
+// record or jump, and the node position the walk has reached there. One is kept
+// for every LANDMARK_ITEMS records and jumps, so any record is found again from
+// its node position by a short walk from the last landmark before it.
+struct Landmark {
+    uint32_t position;
+    size_t at;
 };
+constexpr size_t LANDMARK_ITEMS = 16;
 
+// The bytes of a whole file, and what walking its node section has found.
 struct Image {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
     uint32_t header = 0;
-    std::vector<ImageRecord> records;   // in offset order, every offset once
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> tags;     // by node position: its record's tag; FREE for no record
+    std::vector<Landmark> landmarks;   // in file order, so by rising position
+    size_t record_count = 0;
+    uint32_t last_offset = 0;      // the offset of the last record
+    // The walk of the node section, which goes as far as the bytes read so far.
+    size_t scan_at = 4;            // the next record or jump to read
+    size_t items = 0;              // records and jumps read
+    uint32_t current = FIRST_OFFSET;
+    size_t data_size = 0;          // the bytes the records read so far own in the data section
+    size_t data_start = 0;         // set once the terminator is read
+    // The data of the header's record and of every ARRAY the size of an Obarray,
+    // noted while the records are checked, for the check of the Obarray.
+    const uint8_t* header_data = nullptr;
+    std::vector<std::pair<uint32_t, const uint8_t*>> tables;   // by position, rising
 };
 
-static bool read_bytes(int handle, uint8_t* out, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        int c = file_getc(handle);
-        if (c < 0) return false;
-        out[i] = static_cast<uint8_t>(c);
-    }
-    return true;
+// Makes room for capacity bytes in all.
+static void reserve_bytes(Image* image, size_t capacity) {
+    if (capacity <= image->capacity) return;
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
+    if (image->size) std::memcpy(bytes.get(), image->bytes.get(), image->size);
+    image->bytes = std::move(bytes);
+    image->capacity = capacity;
+}
+
+// Appends the file's next bytes, up to want of them, to the image; fewer only at
+// the end of the file. False on a read error.
+static bool read_piece(std::FILE* file, Image* image, size_t want) {
+    if (image->capacity - image->size < want)
+        reserve_bytes(image, std::max(image->capacity * 2, image->size + want));
+    size_t got = std::fread(image->bytes.get() + image->size, 1, want, file);
+    image->size += got;
+    return got == want || !std::ferror(file);
 }
 
 // The largest offset a reader can give a node, from the number of Segments and
@@ -346,142 +379,266 @@ static uint32_t largest_offset() {
     return static_cast<uint32_t>(FIRST_OFFSET + 2 * (nodes - 1));
 }
 
-// The bytes a record owns in the data section; false for a size or length that
-// no node can have.
-static bool record_data_bytes(const ImageRecord& r, size_t* bytes) {
-    *bytes = 0;
-    switch (r.tag) {
-    case SYMBOL:
-    case OBJECT:
-    case ARRAY:
-    case CLOSURE: {
-        int size = static_cast<int16_t>(get16(r.payload));
-        if (size < 0 || size > MAX_VECTOR_SIZE) return false;
-        *bytes = size_t(size) * 4;
-        return true;
-    }
-    case STRING: {
-        int length = static_cast<int16_t>(get16(r.payload));
-        if (length < 1 || length > MAX_STRING_LENGTH) return false;
-        *bytes = size_t(length);
-        return true;
-    }
-    default:
-        return true;
-    }
+// What a record owns in the data section, by tag: 4 bytes for each element of a
+// vector layout, the text of a STRING with its NUL, nothing for the other types.
+// The size or length field must lie within least and most.
+struct DataRule {
+    int least;
+    int most;
+    size_t unit;
+};
+static constexpr DataRule NO_DATA = {INT16_MIN, INT16_MAX, 0};
+static constexpr DataRule VECTOR_DATA = {0, MAX_VECTOR_SIZE, 4};
+static constexpr DataRule DATA_RULES[UNNAMED_STREAM + 1] = {
+    NO_DATA,            // FREE
+    NO_DATA,            // SUBR
+    NO_DATA,            // FSUBR
+    NO_DATA,            // CONS
+    VECTOR_DATA,        // SYMBOL
+    NO_DATA,            // FIXNUM
+    NO_DATA,            // FLONUM
+    {1, MAX_STRING_LENGTH, 1},   // STRING
+    VECTOR_DATA,        // OBJECT
+    NO_DATA,            // FILE_STREAM
+    VECTOR_DATA,        // ARRAY
+    VECTOR_DATA,        // CLOSURE
+    NO_DATA,            // CHARACTER
+    NO_DATA,            // UNNAMED_STREAM
+};
+
+// The bytes a record of a known tag owns in the data section; false for a size
+// or length that no node can have.
+static bool record_data_bytes(const uint8_t* record, size_t* bytes) {
+    const DataRule& rule = DATA_RULES[record[0]];
+    int field = static_cast<int16_t>(get16(record + 1));
+    *bytes = rule.unit ? size_t(field) * rule.unit : 0;
+    return field >= rule.least && field <= rule.most;
 }
 
-// Reads the three sections. The node offsets must rise through the file (as
-// the writer makes them), the terminator must be present, and the data section
-// must hold exactly the bytes the records ask for, with nothing after it.
-static bool read_image(int handle, Image* image) {
-    uint8_t bytes[8];
-    if (!read_bytes(handle, bytes, 4)) return false;
+// The preset Segments must hold exactly their values: new_fixnum and new_char
+// hand those nodes out by position. So the first records fill positions 0 to 639
+// in turn, with those values.
+static bool preset_is_sound(size_t i, uint32_t position, const uint8_t* record) {
+    if (position != i) return false;
+    if (i < size_t(PRESET_FIXNUMS))
+        return record[0] == FIXNUM && static_cast<int32_t>(get32(record + 1)) == int32_t(i) - 128;
+    return record[0] == CHARACTER && get16(record + 1) == uint32_t(i - PRESET_FIXNUMS);
+}
+
+enum class Scan { REFUSED, MORE, DONE };
+
+// Walks the node section on from where the last call stopped, as far as the
+// bytes read so far hold whole records; DONE at the terminator. The node offsets
+// must rise through the file (as the writer makes them), and the presets come first.
+static Scan scan_node_section(Image* image) {
+    const uint8_t* bytes = image->bytes.get();
+    const size_t size = image->size;
+    if (size < 4) return Scan::MORE;
     image->header = get32(bytes);
     const uint32_t limit = largest_offset();
-    uint32_t current = FIRST_OFFSET;
-    size_t data_size = 0;
-    for (;;) {
-        int tag = file_getc(handle);
-        if (tag < 0) return false;
-        if (tag == FREE) {
-            if (!read_bytes(handle, bytes, 4)) return false;
-            uint32_t offset = get32(bytes);
-            if (offset == 0) break;
-            if (offset % 2 != 0 || offset < current || offset > limit) return false;
+    // The walk keeps its state in locals and stores it back at the end.
+    std::vector<uint8_t>& tags = image->tags;
+    size_t at = image->scan_at;
+    uint32_t current = image->current;
+    size_t records = image->record_count;
+    size_t data_size = image->data_size;
+    size_t items = image->items;
+    Scan result = Scan::MORE;
+    for (; at < size; items++) {
+        const uint8_t* record = bytes + at;
+        if (items % LANDMARK_ITEMS == 0 && (image->landmarks.empty() || image->landmarks.back().at != at))
+            image->landmarks.push_back({position_of(current), at});
+        if (record[0] == FREE) {
+            if (size - at < JUMP_RECORD_BYTES) break;
+            uint32_t offset = get32(record + 1);
+            at += JUMP_RECORD_BYTES;
+            if (offset == 0) {
+                result = records < size_t(PRESET_NODES) ? Scan::REFUSED : Scan::DONE;
+                image->data_start = at;
+                break;
+            }
+            if (offset % 2 != 0 || offset < current || offset > limit) {
+                result = Scan::REFUSED;
+                break;
+            }
             current = offset;
             continue;
         }
-        if (tag > UNNAMED_STREAM || current > limit) return false;
-        ImageRecord r;
-        r.offset = current;
-        r.tag = static_cast<uint8_t>(tag);
-        if (!read_bytes(handle, r.payload, 8)) return false;
+        if (record[0] > UNNAMED_STREAM || current > limit) {
+            result = Scan::REFUSED;
+            break;
+        }
+        if (size - at < RECORD_BYTES) break;
+        uint32_t position = position_of(current);
         size_t bytes_owned;
-        if (!record_data_bytes(r, &bytes_owned)) return false;
-        r.data_start = data_size;
+        if (!record_data_bytes(record, &bytes_owned) ||
+            (records < size_t(PRESET_NODES) && !preset_is_sound(records, position, record))) {
+            result = Scan::REFUSED;
+            break;
+        }
+        // Grown by doubling up to the last position a heap can have, FREE past the
+        // last record: at most a byte for each node the image's heap would hold.
+        if (position >= tags.size())
+            tags.resize(std::min(std::max(2 * tags.size(), size_t(position) + 1), size_t(position_of(limit)) + 1),
+                        FREE);
+        tags[position] = record[0];
         data_size += bytes_owned;
-        image->records.push_back(r);
+        records++;
+        image->last_offset = current;
         current += 2;
+        at += RECORD_BYTES;
     }
-    // Read as the bytes arrive: a truncated file ends the read before any
-    // sizeable buffer is claimed on its word.
-    for (size_t i = 0; i < data_size; i++) {
-        int c = file_getc(handle);
-        if (c < 0) return false;
-        image->data.push_back(static_cast<uint8_t>(c));
+    image->scan_at = at;
+    image->current = current;
+    image->record_count = records;
+    image->data_size = data_size;
+    image->items = items;
+    return result;
+}
+
+// The first piece of a file is enough to refuse most files that are no image;
+// the rest is read only when the piece begins as an image does.
+constexpr size_t FIRST_PIECE = 64 * 1024;
+
+// Reads on to the end of the file: into the room already made, then each time
+// as much as has arrived so far. A file claims no buffer beyond its size.
+static bool read_to_end(std::FILE* file, Image* image) {
+    for (;;) {
+        size_t room = image->capacity - image->size;
+        size_t want = room ? room : std::max(FIRST_PIECE, image->size);
+        size_t before = image->size;
+        if (!read_piece(file, image, want)) return false;
+        if (image->size - before < want) return true;
     }
-    return file_getc(handle) < 0;
 }
 
-static const ImageRecord* find_record(const Image& image, uint32_t offset) {
-    auto at = std::lower_bound(image.records.begin(), image.records.end(), offset,
-                               [](const ImageRecord& r, uint32_t o) { return r.offset < o; });
-    return at != image.records.end() && at->offset == offset ? &*at : nullptr;
+// Reads the file whole and walks its node section; false when it cannot be an
+// image: cut short, a record no node can have, or bytes after the data section.
+static bool read_image(const char* path, Image* image) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    // The size of a regular file, to make room at once; only a hint.
+    size_t hint = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long end = std::ftell(file);
+        if (end > 0) hint = static_cast<size_t>(end);
+        std::rewind(file);
+    }
+    bool read = read_piece(file, image, FIRST_PIECE);
+    Scan scan = read ? scan_node_section(image) : Scan::REFUSED;
+    if (scan == Scan::MORE) {
+        // One byte past the size, so that the end of the file is seen at once.
+        reserve_bytes(image, hint + 1);
+        scan = read_to_end(file, image) ? scan_node_section(image) : Scan::REFUSED;
+    }
+    std::fclose(file);
+    // Exactly the bytes the records own follow the terminator.
+    return scan == Scan::DONE && image->size - image->data_start == image->data_size;
 }
 
-// NIL, or a node that some record fills: a reference to a node no record fills
-// would name a FREE node.
-static bool ref_names_a_node(const Image& image, uint32_t offset) {
-    return offset == 0 || find_record(image, offset) != nullptr;
+// -- Checking an image -----------------------------------------------------------------
+
+// Calls visit (position, record, data) for each record of a node section that
+// scan_node_section has walked, in file order: its node position, its bytes from
+// the tag on, and its elements or text in the data section. Stops when visit
+// answers false, and answers that.
+template <typename Visit>
+static bool for_each_record(const Image& image, Visit visit) {
+    const uint8_t* bytes = image.bytes.get();
+    const uint8_t* data = bytes + image.data_start;
+    size_t at = 4;
+    uint32_t position = 0;
+    for (;;) {
+        const uint8_t* record = bytes + at;
+        if (record[0] == FREE) {
+            uint32_t offset = get32(record + 1);
+            if (offset == 0) return true;
+            position = position_of(offset);
+            at += JUMP_RECORD_BYTES;
+            continue;
+        }
+        if (!visit(position, record, data)) return false;
+        size_t bytes_owned;
+        record_data_bytes(record, &bytes_owned);
+        data += bytes_owned;
+        position++;
+        at += RECORD_BYTES;
+    }
 }
 
-static uint32_t element_offset(const Image& image, const ImageRecord& r, int k) {
-    return get32(&image.data[r.data_start + 4 * size_t(k)]);
+// The tag of the record an offset names; FREE for NIL and for an offset no
+// record fills (a reference to it would name a FREE node).
+static int tag_at(const Image& image, uint32_t offset) {
+    if (offset == 0 || offset % 2 != 0) return FREE;
+    uint32_t position = position_of(offset);
+    return position < image.tags.size() ? image.tags[position] : int(FREE);
 }
 
-static bool has_tag(const ImageRecord* r, int tag) { return r && r->tag == tag; }
+// NIL, or a node that some record fills.
+static bool names_a_node(const Image& image, uint32_t offset) {
+    return offset == 0 || tag_at(image, offset) != FREE;
+}
 
-// The preset Segments must hold exactly their values: new_fixnum and new_char
-// hand those nodes out by position.
-static bool presets_are_sound(const Image& image) {
-    if (image.records.size() < size_t(PRESET_NODES)) return false;
-    for (int i = 0; i < PRESET_NODES; i++) {
-        const ImageRecord& r = image.records[i];
-        if (r.offset != FIRST_OFFSET + 2 * uint32_t(i)) return false;
-        if (i < PRESET_FIXNUMS) {
-            if (r.tag != FIXNUM || static_cast<int32_t>(get32(r.payload)) != i - 128) return false;
+// The bytes of the record an offset names, which tag_at has found: a walk from
+// the last landmark before its position.
+static const uint8_t* record_at(const Image& image, uint32_t offset) {
+    const uint32_t position = position_of(offset);
+    auto landmark = std::upper_bound(image.landmarks.begin(), image.landmarks.end(), position,
+                                     [](uint32_t p, const Landmark& l) { return p < l.position; }) - 1;
+    const uint8_t* bytes = image.bytes.get();
+    uint32_t current = landmark->position;
+    for (size_t at = landmark->at;;) {
+        if (bytes[at] == FREE) {
+            current = position_of(get32(bytes + at + 1));
+            at += JUMP_RECORD_BYTES;
         } else {
-            if (r.tag != CHARACTER || get16(r.payload) != uint32_t(i - PRESET_FIXNUMS)) return false;
+            if (current == position) return bytes + at;
+            current++;
+            at += RECORD_BYTES;
         }
     }
-    return true;
 }
 
-static bool record_is_sound(const Image& image, const ImageRecord& r) {
-    switch (r.tag) {
+// A record's own checks: its references name nodes that records fill; its size,
+// length, code or BuiltinTable position is one its node can have; a string's text
+// ends in its NUL. Notes the data that the check of the Obarray reads.
+static bool record_is_sound(Image* image, uint32_t position, const uint8_t* record,
+                            const uint8_t* data) {
+    const uint8_t* payload = record + 1;
+    switch (record[0]) {
     case CONS:
     case UNNAMED_STREAM:
-        return ref_names_a_node(image, get32(r.payload)) &&
-               ref_names_a_node(image, get32(r.payload + 4));
+        return names_a_node(*image, get32(payload)) && names_a_node(*image, get32(payload + 4));
     case SUBR:
     case FSUBR: {
-        uint32_t index = get16(r.payload + 4);
-        return index < uint32_t(BUILTIN_COUNT) && BuiltinTable[index].kind == r.tag &&
+        uint32_t index = get16(payload + 4);
+        return index < uint32_t(BUILTIN_COUNT) && BuiltinTable[index].kind == record[0] &&
                BuiltinTable[index].function;
     }
     case SYMBOL:
     case OBJECT:
     case ARRAY:
     case CLOSURE: {
-        int size = static_cast<int16_t>(get16(r.payload));
-        if (r.tag == SYMBOL && size != 4) return false;
-        if (r.tag == CLOSURE && size != 11) return false;
-        if (r.tag == OBJECT && size < 1) return false;
+        int size = static_cast<int16_t>(get16(payload));
+        if (record[0] == SYMBOL && size != 4) return false;
+        if (record[0] == CLOSURE && size != 11) return false;
+        if (record[0] == OBJECT && size < 1) return false;
         for (int k = 0; k < size; k++)
-            if (!ref_names_a_node(image, element_offset(image, r, k))) return false;
-        if (r.tag == SYMBOL) {
-            uint32_t pname = element_offset(image, r, SYM_PNAME);
-            if (pname != 0 && !has_tag(find_record(image, pname), STRING)) return false;
+            if (!names_a_node(*image, get32(data + 4 * k))) return false;
+        if (record[0] == SYMBOL) {
+            uint32_t pname = get32(data + 4 * SYM_PNAME);
+            if (pname != 0 && tag_at(*image, pname) != STRING) return false;
         }
+        if (FIRST_OFFSET + 2 * position == image->header) image->header_data = data;
+        if (record[0] == ARRAY && size == OBARRAY_SIZE) image->tables.push_back({position, data});
         return true;
     }
     case STRING:
-        return image.data[r.data_start + get16(r.payload) - 1] == 0;
+        return data[get16(payload) - 1] == 0;
     case CHARACTER:
-        return get16(r.payload) <= 255;
+        return get16(payload) <= 255;
     case FILE_STREAM: {
-        uint32_t saved = get16(r.payload + 4);
+        uint32_t saved = get16(payload + 4);
         return saved <= 255 || saved == 0xFFFF;
     }
     default:   // FIXNUM, FLONUM: any bits
@@ -492,78 +649,82 @@ static bool record_is_sound(const Image& image, const ImageRecord& r) {
 // The header names a SYMBOL whose value is the Obarray: an ARRAY of buckets, each
 // a proper list of symbols. Interning walks it before anything else can check.
 static bool obarray_is_sound(const Image& image) {
-    const ImageRecord* symbol = find_record(image, image.header);
-    if (!has_tag(symbol, SYMBOL)) return false;
-    const ImageRecord* table = find_record(image, element_offset(image, *symbol, SYM_VALUE));
-    if (!has_tag(table, ARRAY) || static_cast<int16_t>(get16(table->payload)) != OBARRAY_SIZE)
-        return false;
+    if (tag_at(image, image.header) != SYMBOL) return false;
+    uint32_t table_offset = get32(image.header_data + 4 * SYM_VALUE);
+    if (tag_at(image, table_offset) != ARRAY) return false;
+    // Only an ARRAY the size of an Obarray was noted.
+    auto table = std::lower_bound(image.tables.begin(), image.tables.end(), position_of(table_offset),
+                                  [](const auto& t, uint32_t p) { return t.first < p; });
+    if (table == image.tables.end() || table->first != position_of(table_offset)) return false;
     for (int i = 0; i < OBARRAY_SIZE; i++) {
-        uint32_t cell = element_offset(image, *table, i);
+        uint32_t cell = get32(table->second + 4 * i);
         // A list longer than the image has nodes is a cycle.
         for (size_t steps = 0; cell != 0; steps++) {
-            const ImageRecord* pair = find_record(image, cell);
-            if (!has_tag(pair, CONS) || steps > image.records.size()) return false;
-            if (!has_tag(find_record(image, get32(pair->payload)), SYMBOL)) return false;
-            cell = get32(pair->payload + 4);
+            if (tag_at(image, cell) != CONS || steps > image.record_count) return false;
+            const uint8_t* pair = record_at(image, cell);
+            if (tag_at(image, get32(pair + 1)) != SYMBOL) return false;
+            cell = get32(pair + 5);
         }
     }
     return true;
 }
 
-static bool image_is_sound(const Image& image) {
-    if (!presets_are_sound(image)) return false;
-    for (const ImageRecord& r : image.records)
-        if (!record_is_sound(image, r)) return false;
-    return obarray_is_sound(image);
+static bool image_is_sound(Image* image) {
+    return for_each_record(*image, [image](uint32_t position, const uint8_t* record, const uint8_t* data) {
+               return record_is_sound(image, position, record, data);
+           }) &&
+           obarray_is_sound(*image);
 }
 
 // -- Rebuilding the heap --------------------------------------------------------------
 
-// Every Segment with the offset of its first node, for lookups by binary search
-// once all Segments the image needs exist.
-struct SegmentTable {
-    std::vector<uint32_t> bases;
-    std::vector<Segment*> segments;
-
-    void build() {
-        uint32_t base = FIRST_OFFSET;
-        for (Segment* seg = SegmentList; seg; seg = seg->next) {
-            bases.push_back(base);
-            segments.push_back(seg);
-            base += 2 * static_cast<uint32_t>(seg->count);
-        }
-    }
-    Node* node(uint32_t offset) const {
-        if (offset == 0) return NIL;
-        size_t i = std::upper_bound(bases.begin(), bases.end(), offset) - bases.begin() - 1;
-        return &segments[i]->nodes[(offset - bases[i]) / 2];
-    }
-};
-
-static void fill_node(Node* n, const ImageRecord& r, const SegmentTable& table) {
-    n->type = r.tag;
+// Fills a node from its record and, for a vector or a string, a block from its data.
+static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, Ref first) {
+    // An offset names the node at its position in heap_nodes, whose first is first.
+    auto ref_at = [first](uint32_t offset) -> Ref {
+        return offset == 0 ? 0 : first + position_of(offset) * static_cast<Ref>(sizeof(Node));
+    };
+    const uint8_t* p = record + 1;
+    n->type = record[0];
     n->flags = 0;
     n->half = 0;
     n->a = 0;
     n->b = 0;
-    const uint8_t* p = r.payload;
-    switch (r.tag) {
+    switch (record[0]) {
     case CONS:
     case UNNAMED_STREAM:
-        n->a = ref_of(table.node(get32(p)));
-        n->b = ref_of(table.node(get32(p + 4)));
+        n->a = ref_at(get32(p));
+        n->b = ref_at(get32(p + 4));
         break;
     case SUBR:
     case FSUBR:
         n->half = static_cast<uint16_t>(get16(p + 4));
+        set_node_address(n, reinterpret_cast<void*>(BuiltinTable[subr_index(n)].function));
         break;
     case SYMBOL:
     case OBJECT:
     case ARRAY:
-    case CLOSURE:
-    case STRING:
+    case CLOSURE: {
         n->half = static_cast<uint16_t>(get16(p));
+        int size = vector_size(n);
+        if (size == 0) break;
+        Ref* block = static_cast<Ref*>(std::malloc(size_t(size) * sizeof(Ref)));
+        if (!block) fatal_error("insufficient memory - vector");
+        TotalBytes += size * 4;
+        for (int k = 0; k < size; k++) block[k] = ref_at(get32(data + 4 * k));
+        set_node_address(n, block);
         break;
+    }
+    case STRING: {
+        n->half = static_cast<uint16_t>(get16(p));
+        int length = string_length(n);
+        char* text = static_cast<char*>(std::malloc(length));
+        if (!text) fatal_error("insufficient memory - string");
+        TotalBytes += length;
+        std::memcpy(text, data, length);
+        set_node_address(n, text);
+        break;
+    }
     case FIXNUM:
         n->a = get32(p);
         break;
@@ -576,46 +737,12 @@ static void fill_node(Node* n, const ImageRecord& r, const SegmentTable& table) 
         n->a = get16(p);
         break;
     case FILE_STREAM: {
+        // The stream comes back closed (its file is NO_FILE), its pushed-back
+        // character kept.
         uint32_t saved = get16(p + 4);
         if (saved != 0) set_stream_saved(n, static_cast<int16_t>(saved));
         break;
     }
-    default:
-        break;
-    }
-}
-
-static void fill_data(Node* n, const ImageRecord& r, const Image& image, const SegmentTable& table) {
-    switch (r.tag) {
-    case SYMBOL:
-    case OBJECT:
-    case ARRAY:
-    case CLOSURE: {
-        int size = vector_size(n);
-        if (size == 0) break;
-        Ref* block = static_cast<Ref*>(std::calloc(size, sizeof(Ref)));
-        if (!block) fatal_error("insufficient memory - vector");
-        TotalBytes += size * 4;
-        for (int k = 0; k < size; k++) block[k] = ref_of(table.node(element_offset(image, r, k)));
-        set_node_address(n, block);
-        break;
-    }
-    case STRING: {
-        int length = string_length(n);
-        char* text = static_cast<char*>(std::malloc(length));
-        if (!text) fatal_error("insufficient memory - string");
-        TotalBytes += length;
-        std::memcpy(text, &image.data[r.data_start], length);
-        set_node_address(n, text);
-        break;
-    }
-    case FILE_STREAM:
-        set_stream_file(n, NO_FILE);
-        break;
-    case SUBR:
-    case FSUBR:
-        set_node_address(n, reinterpret_cast<void*>(BuiltinTable[subr_index(n)].function));
-        break;
     default:
         break;
     }
@@ -638,26 +765,26 @@ static void rebuild_heap(const Image& image) {
     if (!CharSegment) fatal_error("insufficient memory - character segment");
     // Every reference names a record, so the last record's node is the last node
     // needed: making it makes every Segment the image needs.
-    offset_to_node(image.records.back().offset);
-    SegmentTable table;
-    table.build();
-
-    for (const ImageRecord& r : image.records) fill_node(table.node(r.offset), r, table);
-    ObarraySymbol = table.node(image.header);
-    for (const ImageRecord& r : image.records) fill_data(table.node(r.offset), r, image, table);
+    offset_to_node(image.last_offset);
+    Node* nodes = heap_nodes();
+    const Ref first = ref_of(nodes);
+    for_each_record(image, [nodes, first](uint32_t position, const uint8_t* record, const uint8_t* data) {
+        fill_node(&nodes[position], record, data, first);
+        return true;
+    });
+    ObarraySymbol = &nodes[position_of(image.header)];
 }
 
 // Reads and checks the file, then replaces the heap; false, with nothing
 // changed, when the file is not a sound image.
-static bool replace_heap_from(int handle) {
+static bool replace_heap_from(const char* path) {
     Image image;
     bool sound;
     try {
-        sound = read_image(handle, &image) && image_is_sound(image);
+        sound = read_image(path, &image) && image_is_sound(&image);
     } catch (const std::bad_alloc&) {
         sound = false;   // an image too large to check cannot be rebuilt either
     }
-    file_close(handle);
     if (!sound) return false;
     rebuild_heap(image);
     return true;
@@ -666,9 +793,12 @@ static bool replace_heap_from(int handle) {
 bool restore_workspace(const char* name) {
     char path[PATH_AREA];
     if (!workspace_file_name(name, path, sizeof path)) return false;
+    // The file layer decides whether the file can be opened (its table of open
+    // files may be full, say); the bytes are then read in one block past it.
     int handle = file_open(path, "r");
     if (!handle) return false;
-    if (!replace_heap_from(handle)) return false;
+    file_close(handle);
+    if (!replace_heap_from(path)) return false;
     // Nodes no record filled, and restored ones nothing reaches, become free.
     // The *GC-FLAG* and *GC-HOOK* references are NIL, so nothing is printed or called.
     collect_garbage();

@@ -481,6 +481,59 @@ TEST_F(WorkspaceWorld, ForeignAndDamagedFilesAreRefusedWithTheHeapUntouched) {
     EXPECT_EQ(eval_text("(list marker-value (eq (car pair) 5))"), "((KEPT) T)");
 }
 
+// An image many times larger than the first piece the reader takes, its records
+// spread over the gaps a collection leaves (symbols interned between garbage, a
+// long list), restores whole; damage far into it is still found.
+TEST_F(WorkspaceWorld, ALargeImageWithGapsIsCheckedThroughout) {
+    ASSERT_EQ(eval_text("(setq long nil)"
+                        "(dotimes (i 20000) (setq long (cons i long)) (cons i i))"
+                        "(dotimes (i 3000) (intern (symbol-name (gensym))) (cons i i))"
+                        "(setq marker-value (list 'kept))"),
+              "(KEPT)");
+    std::string file = in_temp("large.wks");
+    ASSERT_TRUE(save_workspace(file.c_str()));
+    const std::string good = read_file(file);
+    const RecordMap map = map_records(good);
+    ASSERT_GT(good.size(), size_t(4) << 16);
+    uint32_t free_offset = first_free_offset();
+    ASSERT_NE(free_offset, 0u);
+    // The bucket cell and the record that come last in the file.
+    uint32_t table = le32(good, map.data_at.at(node_to_offset(ObarraySymbol)) + 4 * SYM_VALUE);
+    uint32_t last_cell = 0;
+    for (int i = 0; i < OBARRAY_SIZE; i++)
+        for (uint32_t cell = le32(good, map.data_at.at(table) + 4 * i); cell; cell = le32(good, map.at.at(cell) + 5))
+            if (!last_cell || map.at.at(cell) > map.at.at(last_cell)) last_cell = cell;
+    size_t last_record = map.at.rbegin()->second;
+    ASSERT_GT(map.at.at(last_cell), size_t(1) << 16);
+    auto with_field = [&](uint32_t record_offset, size_t field, uint32_t value) {
+        std::string bytes = good;
+        set_le32(&bytes, map.at.at(record_offset) + 1 + field, value);
+        return bytes;
+    };
+    std::string bad_last_tag = good;
+    bad_last_tag[last_record] = '\x0e';
+
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] = {
+        {"cut three quarters in", good.substr(0, good.size() / 4 * 3)},
+        {"the last record's tag beyond the node types", bad_last_tag},
+        {"the last bucket cell holding a FIXNUM", with_field(last_cell, 0, 268)},
+        {"the last bucket cell ending in a cycle", with_field(last_cell, 4, last_cell)},
+        {"the last bucket cell naming a FREE node", with_field(last_cell, 4, free_offset)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = in_temp("damaged.wks");
+        write_file(damaged, c.bytes);
+        HeapState before = heap_state();
+        EXPECT_FALSE(restore_workspace(damaged.c_str()));
+        EXPECT_TRUE(heap_state() == before);
+    }
+    ASSERT_TRUE(restore_workspace(file.c_str()));
+    EXPECT_EQ(eval_text("(list (length long) (car long) marker-value (eq (intern \"CAR\") 'car))"),
+              "(20000 19999 (KEPT) T)");
+}
+
 TEST_F(WorkspaceWorld, StartUpRestoresTheDefaultWorkspaceWhenItIsSound) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

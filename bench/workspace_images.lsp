@@ -1,0 +1,25 @@
+; workspace_images.lsp -- builds the heaps that bench/workspace_restore.sh saves
+; and restores: each image holds 10^6 conses in the global *BIG*.
+;   cons.wks  a list of 10^6 small FIXNUMs (the preset nodes: 10^6 conses)
+;   fix.wks   a list of the FIXNUMs 0 to 999999 (each its own node)
+;   mix.wks   a list whose elements cycle through a FIXNUM, a fresh STRING,
+;             a one-element ARRAY and an uninterned SYMBOL with its print name
+(alloc 6553)
+(expand 400)
+(defun build (element)
+  (setq *big* nil)
+  (dotimes (i 1000)
+    (dotimes (j 1000)
+      (setq *big* (cons (funcall element (+ (* i 1000) j)) *big*)))))
+(build (lambda (k) 7))
+(save "cons")
+(build (lambda (k) k))
+(save "fix")
+(build (lambda (k)
+         (case (rem k 4)
+           (0 k)
+           (1 (strcat "text-" "of-a-string"))
+           (2 (vector k))
+           (t (gensym)))))
+(save "mix")
+(exit)
