@@ -46,7 +46,7 @@ void release_unused_backtrace() {
 
 Node* eval_form(Node* expr) {
     poll_step();
-    if (symbol_value(SymEvalHook) != NIL) return run_eval_hook(expr);
+    if (global_value_set(SymEvalHook)) return run_eval_hook(expr);
     return eval_form_unhooked(expr);
 }
 
@@ -83,7 +83,7 @@ Node* eval_call(Node* form) {
     args = cdr(form);
     Node* traced = NIL;
     if (symbolp(fun)) {
-        if (symbol_value(SymTraceList) != NIL && traced_symbol(fun)) traced = fun;
+        if (global_value_set(SymTraceList) && traced_symbol(fun)) traced = fun;
         fun = lookup_function(fun);
     }
     if (!fun) signal_error_at_form("null function");

@@ -13,22 +13,7 @@
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
-// Takes the next argument; the type check comes first, so at an error
-// current_args still begins with the offending argument.
-static inline Node* fetch(int type) {
-    if (!consp(current_args)) too_few_args();
-    Node* arg = car(current_args);
-    if (!arg || arg->type != type) bad_arg_type(arg);
-    current_args = cdr(current_args);
-    return arg;
-}
-
-Node* next_arg() {
-    if (!consp(current_args)) too_few_args();
-    Node* arg = car(current_args);
-    current_args = cdr(current_args);
-    return arg;
-}
+static inline Node* fetch(int type) { return next_arg_of_type(type); }
 
 Node* next_arg_list() {
     if (!consp(current_args)) too_few_args();

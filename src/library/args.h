@@ -5,7 +5,7 @@
 #pragma once
 #include "memory/node.h"
 
-Node* next_arg();
+inline Node* next_arg();
 Node* next_arg_list();           // NIL or a CONS
 Node* next_arg_cons();
 Node* next_arg_symbol();
@@ -49,5 +49,21 @@ Node* subr_eq();
 Node* subr_eql();
 Node* subr_equal();
 
+#include "errors/errors.h"
 #include "memory/memory.h"
 inline bool more_args() { return current_args != NIL; }
+// The fetchers every built-in calls are inline. The type check comes first, so
+// at an error current_args still begins with the offending argument.
+inline Node* next_arg() {
+    if (!consp(current_args)) too_few_args();
+    Node* arg = car(current_args);
+    current_args = cdr(current_args);
+    return arg;
+}
+inline Node* next_arg_of_type(int type) {
+    if (!consp(current_args)) too_few_args();
+    Node* arg = car(current_args);
+    if (!arg || arg->type != type) bad_arg_type(arg);
+    current_args = cdr(current_args);
+    return arg;
+}

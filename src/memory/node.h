@@ -97,6 +97,8 @@ inline Node* symbol_function(const Node* s) { return vector_ref(s, SYM_FUNCTION)
 inline Node* symbol_plist(const Node* s) { return vector_ref(s, SYM_PLIST); }
 inline Node* symbol_pname(const Node* s) { return vector_ref(s, SYM_PNAME); }
 inline void set_symbol_value(Node* s, Node* v) { vector_set(s, SYM_VALUE, v); }
+// The global value is not NIL: the evaluator's test of its hook variables.
+inline bool global_value_set(const Node* s) { return vector_data(s)[SYM_VALUE] != 0; }
 inline void set_symbol_function(Node* s, Node* v) { vector_set(s, SYM_FUNCTION, v); }
 inline void set_symbol_plist(Node* s, Node* v) { vector_set(s, SYM_PLIST, v); }
 
