@@ -1,0 +1,25 @@
+; lists -- building, walking and searching lists: a merge sort of 20,000
+; numbers drawn by a linear congruential generator, run five times. Prints the
+; sorted list's first element, last element and length.
+(defun lcg (seed) (rem (+ (* seed 1103) 12345) 65536))
+(defun numbers (n seed)
+  (do ((i 0 (+ i 1)) (s seed (lcg s)) (out nil (cons s out))) ((= i n) out)))
+(defun split (l)
+  (if (or (null l) (null (cdr l)))
+      (list l nil)
+      (let ((rest (split (cddr l))))
+        (list (cons (car l) (car rest)) (cons (cadr l) (cadr rest))))))
+(defun merge-lists (a b)
+  (cond ((null a) b)
+        ((null b) a)
+        ((< (car a) (car b)) (cons (car a) (merge-lists (cdr a) b)))
+        (t (cons (car b) (merge-lists a (cdr b))))))
+(defun msort (l)
+  (if (or (null l) (null (cdr l)))
+      l
+      (let ((halves (split l)))
+        (merge-lists (msort (car halves)) (msort (cadr halves))))))
+(setq sorted nil)
+(dotimes (i 5) (setq sorted (msort (numbers 20000 (+ i 7)))))
+(print (list (car sorted) (car (last sorted)) (length sorted)))
+(exit)
