@@ -613,6 +613,29 @@ static void sweep_segments() {
     FreeCount = free_count;
 }
 
+// After a heap is rebuilt node by node: every node not filled is FREE and goes
+// onto the FreeList, in the sweep's order; the filled ones are all kept.
+void link_free_nodes() {
+    uint8_t* const base = HeapBase;
+    Ref free_list = 0;
+    int32_t free_count = 0;
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        if (seg == FixnumSegment || seg == CharSegment) continue;
+        Node* const end = seg->nodes + seg->count;
+        for (Node* n = seg->nodes; n != end; n++) {
+            if (n->type != FREE) continue;
+            n->flags = 0;
+            n->half = 0;
+            n->a = 0;
+            n->b = free_list;
+            free_list = static_cast<Ref>(reinterpret_cast<uint8_t*>(n) - base);
+            free_count++;
+        }
+    }
+    FreeList = deref(free_list);
+    FreeCount = free_count;
+}
+
 // -- The collector -----------------------------------------------------------
 
 void register_root_marker(RootMarker marker) {

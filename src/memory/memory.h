@@ -71,6 +71,10 @@ void find_memory(MemoryWant want);
 // anything and jump (the *GC-HOOK* call); marking and sweeping do neither.
 void collect_garbage();
 bool heap_contains(const Node* n);   // n is a node of some Segment
+// Puts every FREE node of the Segments onto the FreeList and counts them, as a
+// sweep would, keeping every other node: for a heap just rebuilt from an image,
+// whose nodes were all in use when it was written. Never allocates.
+void link_free_nodes();
 // For the unit tests: the collector's mark stack holds at most entries (0 gives
 // back the full size), so that a small structure overflows it.
 void set_mark_stack_limit(size_t entries);

@@ -799,9 +799,11 @@ bool restore_workspace(const char* name) {
     if (!handle) return false;
     file_close(handle);
     if (!replace_heap_from(path)) return false;
-    // Nodes no record filled, and restored ones nothing reaches, become free.
-    // The *GC-FLAG* and *GC-HOOK* references are NIL, so nothing is printed or called.
-    collect_garbage();
+    // Nodes no record filled become free. Every restored node was in use when
+    // the image was written; the few that only the writer's own evaluation
+    // reached are freed by the next collection, so none is needed here (marking
+    // a large image would cost more than all the rest of the restore).
+    link_free_nodes();
     init_symbols();
     return true;
 }

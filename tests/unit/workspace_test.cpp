@@ -345,6 +345,30 @@ TEST_F(WorkspaceWorld, RestoreResetsTheDynamicStateAndKeepsAllocCount) {
     }
 }
 
+// A restore keeps every node the image holds and frees exactly the others: the
+// FreeList holds every FREE node of the Segments, counted, and the next
+// collection frees what the restored world no longer reaches.
+TEST_F(WorkspaceWorld, RestoreFreesTheNodesNoRecordFilled) {
+    std::string file = in_temp("free.wks");
+    ASSERT_EQ(eval_text("(progn (setq kept (list 1 2 3)) (setq dropped nil) t)"), "T");
+    ASSERT_TRUE(save_workspace(file.c_str()));
+    ASSERT_TRUE(restore_workspace(file.c_str()));
+    int32_t free_nodes = 0;
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        if (seg == FixnumSegment || seg == CharSegment) continue;
+        for (int i = 0; i < seg->count; i++) free_nodes += seg->nodes[i].type == FREE;
+    }
+    EXPECT_EQ(FreeCount, free_nodes);
+    int32_t listed = 0;
+    for (Node* p = FreeList; p; p = cdr(p), listed++) ASSERT_EQ(p->type, FREE);
+    EXPECT_EQ(listed, FreeCount);
+    EXPECT_EQ(eval_text("kept"), "(1 2 3)");
+    int32_t in_use = NodeCount - FreeCount;
+    collect_garbage();
+    EXPECT_LE(NodeCount - FreeCount, in_use) << "the next collection keeps no more";
+    EXPECT_EQ(eval_text("kept"), "(1 2 3)");
+}
+
 TEST_F(WorkspaceWorld, NamesGetTheDefaultExtensionWithinTheirArea) {
     // The extended name must fit in 100 characters.
     std::string base = in_temp("");
