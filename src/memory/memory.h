@@ -34,10 +34,10 @@ extern Node* DynBindings;
 extern Node* ObarraySymbol;
 // *GC-FLAG* and *GC-HOOK*, NIL until interned. The collector never reads them:
 // the report and the hook call, registered at start-up, do. They are kept here,
-// apart from the interned symbols, because release_heap clears them: the
-// collection with which RESTORE frees what its rebuilt heap does not reach then
-// neither reports nor calls a hook, while the other symbol references still name
-// nodes of the old heap.
+// apart from the interned symbols, because release_heap clears them: a
+// collection that starts while a restored world's symbols are being linked
+// again (init_symbols allocates) then neither reports nor calls a hook, while
+// the other symbol references still name nodes of the old heap.
 extern Node* GcFlagSymbol;
 extern Node* GcHookSymbol;
 

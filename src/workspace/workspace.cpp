@@ -12,7 +12,7 @@
 //
 // The checking code holds C++ containers. It calls no Lisp and nothing in it
 // jumps, so they are always destroyed; the routines that run Lisp afterwards
-// (the collection, init_symbols) hold none.
+// (init_symbols, and the collection SAVE starts with) hold none.
 #include "workspace/workspace.h"
 
 #include <algorithm>
