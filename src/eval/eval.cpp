@@ -159,19 +159,14 @@ static Node* eval_args_on_cells(Node* list) {
     return head;
 }
 
+// The same values in new conses of the heap, for lists that outlive the call.
+// Its callers' forms need not be under evaluation, so the list is protected.
 Node* eval_arg_list(Node* list) {
-    Node* head = NIL;
-    ProtectScope keep(&list, &head);
-    Node* tail = NIL;   // reachable from head
-    for (; consp(list); list = cdr(list)) {
-        Node* cell = new_cons(eval_form(car(list)), NIL);
-        if (head)
-            set_cdr(tail, cell);
-        else
-            head = cell;
-        tail = cell;
-    }
-    return head;
+    ProtectScope keep(&list);
+    Node* cells = CellTop;
+    Node* values = copy_stack_cells(eval_args_on_cells(list));
+    CellTop = cells;
+    return values;
 }
 
 Node* apply_function(Node* fun, Node* args) {

@@ -585,6 +585,9 @@ static_assert(offsetof(Node, type) == 0 && offsetof(Node, flags) == 1 &&
 static_assert(std::endian::native == std::endian::little, "the flags are the second byte of the word");
 constexpr uint32_t HEAD_MARK = uint32_t(MARK) << 8;
 
+// KEEP_IN_USE, for a heap just rebuilt from an image: every node that is not
+// FREE stays, marked or not.
+template <bool KEEP_IN_USE>
 static void sweep_segments() {
     uint8_t* const base = HeapBase;
     Ref free_list = 0;
@@ -595,7 +598,7 @@ static void sweep_segments() {
         for (Node* n = seg->nodes; n != end; n++) {
             uint32_t head;
             std::memcpy(&head, n, sizeof head);
-            if (head & HEAD_MARK) {
+            if (KEEP_IN_USE ? (head & 0xff) != FREE : (head & HEAD_MARK) != 0) {
                 n->flags = 0;
                 continue;
             }
@@ -613,28 +616,7 @@ static void sweep_segments() {
     FreeCount = free_count;
 }
 
-// After a heap is rebuilt node by node: every node not filled is FREE and goes
-// onto the FreeList, in the sweep's order; the filled ones are all kept.
-void link_free_nodes() {
-    uint8_t* const base = HeapBase;
-    Ref free_list = 0;
-    int32_t free_count = 0;
-    for (Segment* seg = SegmentList; seg; seg = seg->next) {
-        if (seg == FixnumSegment || seg == CharSegment) continue;
-        Node* const end = seg->nodes + seg->count;
-        for (Node* n = seg->nodes; n != end; n++) {
-            if (n->type != FREE) continue;
-            n->flags = 0;
-            n->half = 0;
-            n->a = 0;
-            n->b = free_list;
-            free_list = static_cast<Ref>(reinterpret_cast<uint8_t*>(n) - base);
-            free_count++;
-        }
-    }
-    FreeList = deref(free_list);
-    FreeCount = free_count;
-}
+void link_free_nodes() { sweep_segments<true>(); }
 
 // -- The collector -----------------------------------------------------------
 
@@ -678,7 +660,7 @@ void collect_garbage() {
             std::abort();
         }
 #endif
-    sweep_segments();
+    sweep_segments<false>();
     InCollection = false;
     GcCount++;
     if (AfterRoutine) AfterRoutine(state);
