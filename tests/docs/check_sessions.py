@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the examples of the documentation through the real interpreter.
 
-Usage: check_sessions.py KLYVE TOOLS FILE.md ... [--update]
+Usage: check_sessions.py KLYVE TOOLS FILE.md ... [--gc-stress] [--update]
 
 KLYVE is the interpreter, TOOLS the built library (tools.lsp). Each fenced
 block of a Markdown file is one of:
@@ -14,16 +14,21 @@ block of a Markdown file is one of:
   ```lisp tools      a session run with the library loaded first
   ```lisp file=NAME  not a session: the file NAME, made in the working
                      directory of every later block of the same document
+  ```lisp continued  a session that goes on from the previous one of the
+                     document (its inputs are run again first)
   ```console         shell lines "$ command" (with `klyve` on the PATH and
                      the library in $KLYVE_TOOLS), each followed by its output
   ... not-run        (any block) shown only: its output depends on the world
                      outside (the clock, the terminal, addresses, memory)
+  ... slow           (any block) left out with --gc-stress, the build that
+                     collects at every allocation, where it would take minutes
 
 Each session runs in a fresh working directory with its inputs piped to
 KLYVE, so the prompt and the value share one line there; the checker puts
 the two views together. In an expected line, "..." stands for any text on
 that line, and the hexadecimal address in a printed form such as
-#<Closure-F: #31bc2> is never compared. Any other block (```text, plain
+#<Closure-F: #31bc2> is never compared; a line of "..." alone stands for any
+number of lines. Any other block (```text, plain
 ```lisp code) is left alone.
 
 --update rewrites the output of each failing block with what KLYVE printed
@@ -41,7 +46,7 @@ import tempfile
 BANNER = "KLYVE version 2.0.T9\n"
 PROMPT = re.compile(r"^(\d*> )(.*)$")
 ADDRESS = re.compile(r"(#<[A-Za-z][\w-]*(?:-[^:>]*)?: #)[0-9a-f]+>")
-TIMEOUT = 30
+TIMEOUT = 120
 
 
 class Block:
@@ -108,7 +113,7 @@ def parse_session(lines):
     return items
 
 
-def parse_document(path):
+def parse_document(path, gc_stress):
     blocks, files = [], []
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
@@ -128,7 +133,7 @@ def parse_document(path):
         if lang == "lisp" and file_flag:
             files = files + [(file_flag[0][5:], "\n".join(body) + "\n")]
             continue
-        if "not-run" in flags:
+        if "not-run" in flags or ("slow" in flags and gc_stress):
             continue
         if lang == "lisp" and body and PROMPT.match(body[0]):
             kind = "tools" if "tools" in flags else "session"
@@ -136,16 +141,33 @@ def parse_document(path):
             kind = "console"
         else:
             continue
-        blocks.append(Block(path, start, kind, flags, body, list(files)))
+        block = Block(path, start, kind, flags, body, list(files))
+        block.before = []
+        if "continued" in flags:
+            # The session goes on from the document's previous one: that one's
+            # inputs run first, and its output is checked there.
+            prev = [b for b in blocks if b.kind in ("session", "tools")]
+            if prev:
+                block.before = prev[-1].before + prev[-1].lines
+        blocks.append(block)
     return blocks
 
 
 def expected_pattern(text):
-    """A regular expression for an expected text with its masks."""
-    parts = []
-    for piece in re.split(r"(\.\.\.)", ADDRESS.sub(r"\1@>", text)):
-        parts.append("[^\n]*?" if piece == "..." else re.escape(piece))
-    return "".join(parts)
+    """A regular expression for an expected text with its masks: "..." in a
+    line stands for any text there, a line of "..." alone for any lines."""
+    pattern = ""
+    lines = ADDRESS.sub(r"\1@>", text).split("\n")
+    for n, line in enumerate(lines):
+        last = n == len(lines) - 1
+        if line == "..." and not last:
+            pattern += "(?:[^\n]*\n)*?"
+            continue
+        for piece in re.split(r"(\.\.\.)", line):
+            pattern += "[^\n]*?" if piece == "..." else re.escape(piece)
+        if not last:
+            pattern += "\n"
+    return pattern
 
 
 def normalise(text):
@@ -164,8 +186,9 @@ def run(argv, cwd, stdin_text, env=None):
 
 def check_session(block, klyve, tools):
     items = parse_session(block.lines)
-    stdin = "".join(text + "\n" for _, text, _ in items)
-    expected = "".join(p + "".join(l + "\n" for l in out) for p, _, out in items)
+    earlier = parse_session(block.before)
+    stdin = "".join(text + "\n" for _, text, _ in earlier + items)
+    expected = "".join(p + "".join(l + "\n" for l in out) for p, _, out in earlier + items)
     with tempfile.TemporaryDirectory() as wd:
         for name, text in block.files:
             with open(os.path.join(wd, name), "w", encoding="latin-1") as f:
@@ -206,8 +229,7 @@ def check_console(block, klyve, tools):
         env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
                    KLYVE_TOOLS=os.path.abspath(tools))
         for command, _ in commands:
-            out = run(["/bin/sh", "-c", command + " </dev/null" if "<" not in command else command],
-                      wd, "", env)
+            out = run(["/bin/sh", "-c", command], wd, "", env)
             actual += "$ " + command + "\n" + out
     ok = re.fullmatch(expected_pattern(expected), normalise(actual), re.S) is not None
     return ok, expected, actual, None
@@ -226,7 +248,7 @@ def update(results):
     """Rewrites the failing blocks' outputs with the actual ones."""
     by_doc = {}
     for block, (ok, _, actual, items) in results:
-        if not ok and items is not None:
+        if not ok and items is not None and not block.before:
             by_doc.setdefault(block.doc, []).append((block, actual, items))
     for doc, fixes in by_doc.items():
         with open(doc, encoding="utf-8") as f:
@@ -252,12 +274,12 @@ def update(results):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--update"]
+    args = [a for a in sys.argv[1:] if a not in ("--update", "--gc-stress")]
     if len(args) < 3:
         print(__doc__)
         return 2
     klyve, tools, docs = os.path.abspath(args[0]), os.path.abspath(args[1]), args[2:]
-    blocks = [b for d in docs for b in parse_document(d)]
+    blocks = [b for d in docs for b in parse_document(d, "--gc-stress" in sys.argv)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         results = list(pool.map(lambda b: check(b, klyve, tools), blocks))
     failed = [(b, r) for b, r in results if not r[0]]
