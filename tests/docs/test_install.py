@@ -72,32 +72,32 @@ def check_binary_and_library(root, work):
 
 
 def check_manual(page):
+    """man -l on the page, with groff's warnings on. Where man cannot run (a
+    minimised system, no formatter), the page is checked with groff itself;
+    only a fault of the page fails."""
     env = dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat")
     man = shutil.which("man")
-    if man:
+    if not man:
+        print("man is not installed here (scripts/install-deps.sh installs man-db); "
+              "checking the page with groff instead")
+    else:
         proc = subprocess.run([man, "--warnings=w", "-l", page], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        text = proc.stdout
-        if proc.returncode == 0 and "KLYVE(1)" in text:
+        if proc.returncode == 0 and "KLYVE(1)" in proc.stdout:
             if proc.stderr.strip():
                 fail("man -l %s warns:\n%s" % (page, proc.stderr))
             for heading in ("SYNOPSIS", "OPTIONS", "START-UP FILES", "KEYS", "THE BREAK LOOP",
                             "SCRIPTS", "EXIT STATUS", "FILES", "EXAMPLES"):
-                if heading not in text:
+                if heading not in proc.stdout:
                     fail("the manual page has no section " + heading)
             return
-        if "minimized" in text + proc.stderr or proc.returncode == 127:
-            print("man cannot run here (%s); checking the page with groff instead"
-                  % (text + proc.stderr).strip().splitlines()[0])
-        else:
-            fail("man -l %s failed (status %d):\n%s%s" % (page, proc.returncode, text, proc.stderr))
-            return
-    else:
-        print("man is not installed here (scripts/install-deps.sh installs man-db); "
-              "checking the page with groff instead")
+        said = (proc.stdout + proc.stderr).strip().splitlines()
+        print("man -l cannot show the page here (status %d: %s); checking it with groff instead"
+              % (proc.returncode, said[0] if said else "no message"))
     groff = shutil.which("groff")
     if not groff:
-        print("groff is not installed either: the manual page is not checked")
+        print("groff is not installed either (scripts/install-deps.sh installs it): "
+              "the manual page is not checked")
         return
     proc = subprocess.run([groff, "-man", "-Tutf8", "-ww", "-z", page],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
