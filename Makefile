@@ -1,8 +1,11 @@
 # make run   builds the interpreter and starts it (ARGS="..." passes arguments)
 # make test  builds the normal, collect-always and sanitizer variants and runs every test in each
+# make install  installs the interpreter, its manual page, the documentation and
+#               the library under PREFIX (/usr/local), inside DESTDIR when given
 # Each variant has its own build directory under build/; every configure names all
 # the options, so a directory never keeps a variant's setting from an earlier run.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 RELEASE   = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF
 GC_STRESS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_GC_STRESS=ON -DKLYVE_SANITIZE=OFF
@@ -11,7 +14,7 @@ SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON
 # compiler's new warning never keeps a user from starting the interpreter.
 WERROR    = -DKLYVE_WERROR=ON
 
-.PHONY: run build test test-release test-gc-stress test-sanitize bench deps clean FORCE
+.PHONY: run build test test-release test-gc-stress test-sanitize bench deps clean install FORCE
 
 deps:
 	@scripts/install-deps.sh
@@ -56,6 +59,9 @@ bench: deps
 	cmake -S . -B build/bench $(RELEASE) -DKLYVE_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS) --target klyve_bench klyve
 	build/bench/klyve_bench
+
+install: build/release/klyve
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build
