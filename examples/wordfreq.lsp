@@ -1,5 +1,8 @@
+#!/usr/bin/env klyve
 ;;; wordfreq.lsp: counts the words of its standard input and prints the
-;;; most frequent ones, a program meant to be run from the shell:
+;;; most frequent ones, a program meant to be run from the shell, as a
+;;; script (the loader skips the #! line) or through klyve:
+;;;   examples/wordfreq.lsp < some-text.txt
 ;;;   klyve examples/wordfreq.lsp < some-text.txt
 ;;; Words are runs of letters, folded to lower case; the counts are kept on
 ;;; the property lists of the interned words.
