@@ -372,9 +372,14 @@ void bind_arguments(Node* closure, Node* args) {
 }
 
 Node* apply_closure(Node* closure, Node* args) {
+    ProtectScope keep(&closure, &args);
+    return apply_closure_kept(closure, args);
+}
+
+Node* apply_closure_kept(Node* closure, Node* args) {
     Node* saved_var = VarEnv;
     Node* saved_fun = FunEnv;
-    ProtectScope keep(&closure, &args, &saved_var, &saved_fun);
+    ProtectScope keep(&saved_var, &saved_fun);
     VarEnv = new_cons(NIL, closure_slot(closure, CLOSURE_ENV));
     FunEnv = closure_slot(closure, CLOSURE_FENV);
     bind_arguments(closure, args);

@@ -31,4 +31,6 @@ void unbind_dynamic(Node* saved);
 // Parses the lambda list; "bad formal argument list" names the form being evaluated.
 Node* make_closure(Node* name, Node* kind, Node* lambda_list, Node* body, Node* env, Node* fenv);
 Node* apply_closure(Node* closure, Node* args);
+// The same, for a caller that keeps closure and args protected itself (eval_call).
+Node* apply_closure_kept(Node* closure, Node* args);
 void bind_arguments(Node* closure, Node* args);

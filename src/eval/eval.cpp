@@ -109,7 +109,7 @@ Node* eval_call(Node* form) {
         if (closure_slot(fun, CLOSURE_KIND) == SymLambda) {
             args = eval_args_on_cells(args);
             if (traced) trace_enter(traced, args);
-            value = apply_closure(fun, args);
+            value = apply_closure_kept(fun, args);   // fun and args are protected here
             if (traced) trace_exit(traced, value);
             CellTop = cells;
         } else {
