@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "errors/errors.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 uint8_t* HeapBase = nullptr;
@@ -236,6 +237,12 @@ void init_memory() {
     }
 }
 
+// A file whose stream is gone, closed by the sweep or a heap release: a failure
+// to write its last bytes can be signalled to no one, so the console names it.
+static void close_swept_file(int handle) {
+    if (!file_close(handle)) console_notice("error: file write error - file closed by the collector");
+}
+
 void release_heap() {
     for (Segment* seg = SegmentList; seg;) {
         if (seg != FixnumSegment && seg != CharSegment) {
@@ -246,7 +253,7 @@ void release_heap() {
                 else if (n->type == STRING)
                     std::free(node_address(n));
                 else if (n->type == FILE_STREAM && stream_file(n) != NO_FILE)
-                    file_close(stream_file(n));
+                    close_swept_file(stream_file(n));
             }
         }
         Segment* next = seg->next;
@@ -570,7 +577,7 @@ static void release_owned(Node* n) {
         release_string_block(n);
         break;
     case FILE_STREAM:
-        if (stream_file(n) != NO_FILE) file_close(stream_file(n));
+        if (stream_file(n) != NO_FILE) close_swept_file(stream_file(n));
         break;
     default:
         break;

@@ -230,44 +230,53 @@ bool node_image_payload(const Node* node, uint8_t payload[8], Ref* bad) {
 
 // -- Saving --------------------------------------------------------------------
 
-static void write_bytes(int handle, const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; i++) file_putc(bytes[i], handle);
+static void write_bytes(FileReplacement* file, const uint8_t* bytes, size_t n) {
+    replacement_write(file, bytes, n);
 }
 
-static void write_offset_record(int handle, uint32_t offset) {
+static void write_offset_record(FileReplacement* file, uint32_t offset) {
     uint8_t record[JUMP_RECORD_BYTES] = {FREE};
     put32(record + 1, offset);
-    write_bytes(handle, record, sizeof record);
+    write_bytes(file, record, sizeof record);
 }
 
-// The file is closed before the report, which may allocate; what was written
-// stays on disk.
-[[noreturn]] static void abandon_save(Node* stream, Ref bad) {
-    file_close(stream_file(stream));
-    set_stream_file(stream, NO_FILE);
+// A jump out of the collection (*GC-HOOK* may throw, fail or be broken into)
+// takes the new file away with it.
+static void abandon_file(void* file) { replacement_abandon(static_cast<FileReplacement*>(file)); }
+
+// The new file is removed before the report, which may allocate; the old one stays.
+[[noreturn]] static void abandon_save(FileReplacement* file, Ref bad) {
+    replacement_abandon(file);
     signal_error("bad pointer found during image save", new_fixnum(static_cast<int32_t>(bad)));
 }
 
+// The image goes to a new file beside the old one, which it replaces only once
+// it is complete and on the disk; every write is checked. So a save that fails
+// for any reason, a full disk or a kill part-way included, leaves the old file
+// as it was, and a RESTORE meanwhile reads the old image or the new one.
 bool save_workspace(const char* name) {
     char path[PATH_AREA];
     if (!workspace_file_name(name, path, sizeof path)) return false;
-    // The file belongs to a stream node while the collection runs, so a
-    // *GC-HOOK* that jumps out leaves it to the sweep, which closes it.
+    // The writer makes a stream node ahead of the collection, as it always has:
+    // the node is live while the Segments are walked, so each image holds its
+    // record, and a world saves to the same bytes as before.
     Node* stream = NIL;
     ProtectScope keep(&stream);
     stream = new_file_stream(NO_FILE);
-    int handle = file_open(path, "w");
-    if (!handle) return false;
-    set_stream_file(stream, handle);
+    FileReplacement file;
+    if (!replacement_begin(&file, path)) return false;
+    ContextFrame frame;
+    begin_release_context(&frame, abandon_file, &file);
     collect_garbage();
+    end_context(&frame);
 
-    // From here to the close nothing allocates, so the Segments hold still.
+    // From here to the end nothing allocates, so the Segments hold still.
     const NodeSpan span = node_span();
     uint8_t bytes[RECORD_BYTES];
     uint32_t header;
-    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(stream, ref_of(ObarraySymbol));
+    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(&file, ref_of(ObarraySymbol));
     put32(bytes, header);
-    write_bytes(handle, bytes, 4);
+    write_bytes(&file, bytes, 4);
 
     uint32_t off = FIRST_OFFSET;       // the offset of the node being visited
     uint32_t written = FIRST_OFFSET;   // the offset a reader assumes for the next record
@@ -276,19 +285,19 @@ bool save_workspace(const char* name) {
             const Node* n = &seg->nodes[i];
             if (n->type == FREE) continue;
             if (off != written) {
-                write_offset_record(handle, off);
+                write_offset_record(&file, off);
                 written = off;
             }
             bytes[0] = n->type;
             Ref bad = 0;
-            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(stream, bad);
+            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(&file, bad);
             // A string whose block was refused holds no text: it is written empty.
             if (n->type == STRING && !string_text(n)) put16(bytes + 1, 1);
-            write_bytes(handle, bytes, RECORD_BYTES);
+            write_bytes(&file, bytes, RECORD_BYTES);
             written += 2;
         }
     }
-    write_offset_record(handle, 0);
+    write_offset_record(&file, 0);
 
     for (Segment* seg = SegmentList; seg; seg = seg->next) {
         for (int i = 0; i < seg->count; i++) {
@@ -297,22 +306,21 @@ bool save_workspace(const char* name) {
                 const Ref* data = vector_data(n);
                 for (int k = 0; k < vector_size(n); k++) {
                     uint32_t offset;
-                    if (!locate_ref(data[k], span, &offset)) abandon_save(stream, data[k]);
+                    if (!locate_ref(data[k], span, &offset)) abandon_save(&file, data[k]);
                     put32(bytes, offset);
-                    write_bytes(handle, bytes, 4);
+                    write_bytes(&file, bytes, 4);
                 }
             } else if (n->type == STRING) {
+                static const uint8_t empty = 0;
                 if (string_text(n))
-                    write_bytes(handle, reinterpret_cast<const uint8_t*>(string_text(n)),
+                    write_bytes(&file, reinterpret_cast<const uint8_t*>(string_text(n)),
                                 static_cast<size_t>(string_length(n)));
                 else
-                    file_putc(0, handle);
+                    write_bytes(&file, &empty, 1);
             }
         }
     }
-    file_close(handle);
-    set_stream_file(stream, NO_FILE);
-    return true;
+    return replacement_commit(&file);
 }
 
 // -- Reading an image ----------------------------------------------------------------
@@ -808,7 +816,8 @@ bool restore_workspace(const char* name) {
 
 // -- Built-ins -----------------------------------------------------------------
 
-// SAVE: writes the Workspace; NIL when the file cannot be opened.
+// SAVE: writes the Workspace; NIL when the file cannot be opened or written,
+// the old file then left as it was.
 Node* subr_save() {
     Node* name = next_arg_name();
     last_arg();

@@ -12,9 +12,12 @@
 // 100 characters. A name that cannot be formed is a file that cannot be opened.
 constexpr int WORKSPACE_NAME_AREA = 101;
 
-// True when the file was written; false when it could not be opened. Collects
-// first (which may run *GC-HOOK*); a reference that lies in no Segment signals
-// "bad pointer found during image save", leaving the partly written file.
+// True when the file was written whole; false when it could not be opened or
+// written. The image goes to a new file beside the old one, renamed over it once
+// complete and on the disk: on any failure, a jump out of the collection (which
+// may run *GC-HOOK*) included, the new file is removed and the old one stays as
+// it was. A reference that lies in no Segment signals "bad pointer found during
+// image save", with the old file kept.
 bool save_workspace(const char* name);
 
 // False when the file cannot be opened or is not a complete, well-formed
