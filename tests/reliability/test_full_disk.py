@@ -216,7 +216,7 @@ CASES = [
 
 def main():
     global KLYVE
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print("usage: test_full_disk.py KLYVE", file=sys.stderr)
         return 2
     KLYVE = os.path.abspath(sys.argv[1])

@@ -157,7 +157,7 @@ CASES = [
 
 def main():
     global KLYVE
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print("usage: test_signals.py KLYVE", file=sys.stderr)
         return 2
     KLYVE = os.path.abspath(sys.argv[1])
