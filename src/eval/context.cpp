@@ -29,6 +29,12 @@ void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag) {
 
 void end_context(ContextFrame* frame) { CurrentContext = frame->previous; }
 
+void begin_release_context(ContextFrame* frame, void (*release)(void*), void* data) {
+    begin_context(frame, CTX_RELEASE, NIL);
+    frame->release = release;
+    frame->release_data = data;
+}
+
 // Kept out of line so that its callers never share a native frame with a _setjmp.
 // It walks the body itself, as eval_body does, instead of calling eval_body: a
 // named closure's call then takes no more native frames than an unnamed one's.
@@ -64,6 +70,7 @@ void jump_to_context(ContextFrame* target, uint16_t kind, Node* value) {
     while (CurrentContext && CurrentContext != target) {
         ContextFrame* frame = CurrentContext;
         CurrentContext = frame->previous;
+        if (frame->kinds & CTX_RELEASE) frame->release(frame->release_data);
         if (frame->kinds & CTX_UNWIND) {
             restore_frame_state(frame);
             Node* forms = frame->tag;

@@ -28,6 +28,7 @@ enum ContextKind : uint16_t {
     CTX_TOP_LEVEL = 0x0040,
     CTX_BREAK_LEVEL = 0x0080,
     CTX_UNWIND = 0x0100,
+    CTX_RELEASE = 0x0200,   // a native routine's resource, given back by a jump that passes
 };
 
 struct ContextFrame {
@@ -42,6 +43,8 @@ struct ContextFrame {
     Node* saved_dyn_bindings;
     int32_t saved_call_depth;
     Node* saved_cell_top;
+    void (*release)(void* data);   // CTX_RELEASE: calls no Lisp, never jumps
+    void* release_data;
 };
 
 extern ContextFrame* CurrentContext;
@@ -53,6 +56,11 @@ extern Node* ExitValue;
 void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag);
 // Makes the frame's previous frame current; exactly once per begin_context.
 void end_context(ContextFrame* frame);
+// A frame that no jump lands in: one that passes it calls release(data) on its
+// way out. For a native routine that holds something a jump must not leave
+// behind (a half-written file) across code that may evaluate. End it with
+// end_context.
+void begin_release_context(ContextFrame* frame, void (*release)(void*), void* data);
 // The value of body evaluated inside a new frame of those kinds and that tag, or
 // the ExitValue of a jump of one of those kinds to the frame. The tag is a
 // collector root while the frame is linked, so it needs no protection of its own.

@@ -56,16 +56,13 @@ Node* subr_room() {
 }
 
 // DRIBBLE: closes the Transcript and, given a name, opens that file as the new
-// one. A file that cannot be opened shows only in the NIL result.
+// one. A file that cannot be opened shows only in the NIL result; one whose last
+// bytes could not be written is named on the console as it closes.
 Node* subr_dribble() {
     Node* name = NIL;
     if (more_args()) name = next_arg_name();
     last_arg();
-    if (Transcript) {
-        int old = Transcript;
-        Transcript = 0;          // nothing more is echoed into a closing file
-        file_close(old);
-    }
+    transcript_close();
     if (name != NIL) Transcript = file_open(string_text(name), "w");
     return Transcript ? T : NIL;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "errors/errors.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 uint8_t* HeapBase = nullptr;
@@ -154,7 +155,29 @@ bool heap_contains(const Node* n) {
     return (p - HeapBase - HEAP_FIRST_NODE) % sizeof(Node) == 0;
 }
 
+// -- Failure injection ------------------------------------------------------
+
+static int64_t AllocationsMade[2];
+static int64_t FailFrom[2];   // the allocation number from which each kind fails; 0: none
+
+void fail_allocations_from(AllocationKind kind, int64_t n) {
+    FailFrom[kind] = n > 0 ? AllocationsMade[kind] + n : 0;
+}
+
+int64_t allocations_made(AllocationKind kind) { return AllocationsMade[kind]; }
+
+// Counts one allocation of the kind; true when it is to be refused.
+static inline bool refused(AllocationKind kind) {
+    int64_t number = ++AllocationsMade[kind];
+    return FailFrom[kind] != 0 && number >= FailFrom[kind];
+}
+
+void* allocate_block(size_t bytes) { return refused(BLOCK_ALLOCATION) ? nullptr : std::malloc(bytes); }
+
 // -- Segments --------------------------------------------------------------
+
+// Headers taken ahead by reserve_segments, used before any other.
+static Segment* ReservedHeaders = nullptr;
 
 Segment* new_segment(int count) {
     if (count <= 0 || !HeapBase) return nullptr;
@@ -163,7 +186,11 @@ Segment* new_segment(int count) {
     if (SegmentCount + 1 >= SCRATCH_SEGMENT_NUMBER) return nullptr;
     size_t bytes = size_t(count) * sizeof(Node);
     if (HeapUsed + bytes > SegmentRoom) return nullptr;
-    Segment* seg = static_cast<Segment*>(std::malloc(sizeof(Segment)));
+    Segment* seg = ReservedHeaders;
+    if (seg)
+        ReservedHeaders = seg->next;
+    else if (!refused(SEGMENT_ALLOCATION))
+        seg = static_cast<Segment*>(std::malloc(sizeof(Segment)));
     if (!seg) return nullptr;
     seg->count = count;
     seg->nodes = reinterpret_cast<Node*>(HeapBase + HeapUsed);
@@ -183,6 +210,33 @@ Segment* new_segment(int count) {
 }
 
 Node* heap_nodes() { return SegmentList ? SegmentList->nodes : nullptr; }
+
+int64_t heap_capacity_nodes() {
+    if (!HeapBase && !reserve_heap()) return 0;
+    return static_cast<int64_t>((SegmentRoom - HEAP_FIRST_NODE) / sizeof(Node));
+}
+
+bool reserve_segments(int segments, int64_t nodes) {
+    if (nodes < 0 || nodes > heap_capacity_nodes() || segments >= SCRATCH_SEGMENT_NUMBER - 1) return false;
+    for (int i = 0; i < segments; i++) {
+        Segment* seg = refused(SEGMENT_ALLOCATION) ? nullptr
+                                                    : static_cast<Segment*>(std::malloc(sizeof(Segment)));
+        if (!seg) {
+            drop_reserved_segments();
+            return false;
+        }
+        seg->next = ReservedHeaders;
+        ReservedHeaders = seg;
+    }
+    return true;
+}
+
+void drop_reserved_segments() {
+    while (Segment* seg = ReservedHeaders) {
+        ReservedHeaders = seg->next;
+        std::free(seg);
+    }
+}
 
 bool add_segment() {
     if (AllocCount <= 0) return false;
@@ -236,6 +290,12 @@ void init_memory() {
     }
 }
 
+// A file whose stream is gone, closed by the sweep or a heap release: a failure
+// to write its last bytes can be signalled to no one, so the console names it.
+static void close_swept_file(int handle) {
+    if (!file_close(handle)) console_notice("error: file write error - file closed by the collector");
+}
+
 void release_heap() {
     for (Segment* seg = SegmentList; seg;) {
         if (seg != FixnumSegment && seg != CharSegment) {
@@ -246,7 +306,7 @@ void release_heap() {
                 else if (n->type == STRING)
                     std::free(node_address(n));
                 else if (n->type == FILE_STREAM && stream_file(n) != NO_FILE)
-                    file_close(stream_file(n));
+                    close_swept_file(stream_file(n));
             }
         }
         Segment* next = seg->next;
@@ -330,10 +390,10 @@ Node* copy_stack_cells(Node* list) {
 Ref* obtain_vector_block(int size) {
     size_t bytes = size_t(size) * sizeof(Ref);
     if (GC_STRESS && !InCollection) collect_garbage();
-    void* p = std::calloc(size, sizeof(Ref));
+    void* p = refused(BLOCK_ALLOCATION) ? nullptr : std::calloc(size, sizeof(Ref));
     if (!p) {
         find_memory(FOR_BLOCK);
-        p = std::calloc(size, sizeof(Ref));
+        p = refused(BLOCK_ALLOCATION) ? nullptr : std::calloc(size, sizeof(Ref));
         if (!p) signal_error_at_form("insufficient vector space");
     }
     TotalBytes += static_cast<int32_t>(bytes);
@@ -342,10 +402,10 @@ Ref* obtain_vector_block(int size) {
 
 char* obtain_string_block(int bytes) {
     if (GC_STRESS && !InCollection) collect_garbage();
-    void* p = std::malloc(bytes);
+    void* p = allocate_block(bytes);
     if (!p) {
         find_memory(FOR_BLOCK);
-        p = std::malloc(bytes);
+        p = allocate_block(bytes);
         if (!p) signal_error_at_form("insufficient string space");
     }
     TotalBytes += bytes;
@@ -570,7 +630,7 @@ static void release_owned(Node* n) {
         release_string_block(n);
         break;
     case FILE_STREAM:
-        if (stream_file(n) != NO_FILE) file_close(stream_file(n));
+        if (stream_file(n) != NO_FILE) close_swept_file(stream_file(n));
         break;
     default:
         break;

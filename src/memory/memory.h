@@ -55,6 +55,16 @@ void init_memory();
 
 // Segments. new_segment counts the nodes but does not free them; NULL when refused.
 Segment* new_segment(int count);
+// The most nodes the heap's range can hold, all Segments counted.
+int64_t heap_capacity_nodes();
+// For replacing the heap (RESTORE): takes, while the running heap still stands,
+// the headers of that many Segments, and checks that the range can hold that
+// many nodes once release_heap has given the running ones back. False, with
+// nothing kept, when either is refused. The next Segments made use those headers
+// and are refused only for want of room; drop_reserved_segments gives back the
+// headers not used.
+bool reserve_segments(int segments, int64_t nodes);
+void drop_reserved_segments();
 // Every Segment is carved from the heap range directly after the one made before
 // it, so the nodes of all Segments, counted in SegmentList order from 0, lie one
 // after another: position p is heap_nodes()[p] for every p below NodeCount.
@@ -92,6 +102,9 @@ void release_heap();
 
 // Blocks for vectors and strings; they count in TotalBytes. Each may collect,
 // and signals "insufficient vector space" / "insufficient string space".
+// allocate_block is the raw allocation beneath them (NULL when refused), for a
+// block that a node will own; it counts nothing and never collects.
+void* allocate_block(size_t bytes);
 Ref* obtain_vector_block(int size);
 char* obtain_string_block(int bytes);
 void release_vector_block(Node* n);
@@ -258,6 +271,15 @@ private:
     ProtectScope keep_;
     Mark* mark_;
 };
+
+// -- Failure injection ---------------------------------------------------------
+// A unit-test hook, as in the test suites of Lua and SQLite: every Segment
+// allocation (a Segment's header) and every block allocation is counted, and
+// from the n-th one after the call on (1: the next) each kind can be made to
+// fail as memory refused by the system. 0 ends the failures.
+enum AllocationKind { SEGMENT_ALLOCATION = 0, BLOCK_ALLOCATION = 1 };
+void fail_allocations_from(AllocationKind kind, int64_t n);
+int64_t allocations_made(AllocationKind kind);
 
 #ifdef KLYVE_GC_STRESS
 constexpr bool GC_STRESS = true;

@@ -31,7 +31,8 @@ int run_command(const char* text, int* error_number) {
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
-    // The child starts with the default actions and nothing blocked.
+    // The child starts with the default actions and nothing blocked: SIGXFSZ,
+    // which the interpreter ignores, among them.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults, empty;
@@ -40,6 +41,7 @@ int run_command(const char* text, int* error_number) {
     sigaddset(&defaults, SIGQUIT);
     sigaddset(&defaults, SIGTSTP);
     sigaddset(&defaults, SIGCONT);
+    sigaddset(&defaults, SIGXFSZ);
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &empty);

@@ -81,6 +81,20 @@ static void on_fatal_signal(int sig) {
     raise(sig);
 }
 
+static void write_out_console_at_signal();
+
+// A request to end (SIGTERM, SIGHUP): what the console and the files hold
+// buffered is written out first, the Transcript with it, and the files are
+// closed; then the terminal is given back and the process dies of the signal.
+// Only async-signal-safe calls.
+static void on_terminating_signal(int sig) {
+    write_out_console_at_signal();
+    file_write_out_at_signal();
+    platform_restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 static void on_stop_signal(int) {
     platform_restore_terminal();
     raise(SIGSTOP);
@@ -105,12 +119,22 @@ static void at_process_exit() {
     platform_restore_terminal();
 }
 
+// A signal that the shell told us to ignore (SIGINT in a background job, SIGHUP
+// under nohup) stays ignored.
+static bool ignored_at_start(int sig) {
+    struct sigaction current;
+    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void platform_init() {
     use_native_console();
-    // A SIGINT that the shell told us to ignore (a background job) stays ignored.
-    struct sigaction current;
-    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-        install_handler(SIGINT, on_interrupt, SA_RESTART);
+    if (!ignored_at_start(SIGINT)) install_handler(SIGINT, on_interrupt, SA_RESTART);
+    static const int terminating_signals[] = {SIGTERM, SIGHUP};
+    for (int sig : terminating_signals)
+        if (!ignored_at_start(sig)) install_handler(sig, on_terminating_signal, SA_RESETHAND | SA_NODEFER);
+    // A file grown past the size limit (ulimit -f) is a write that fails, not
+    // the end of the process. SYSTEM gives its commands the default back.
+    signal(SIGXFSZ, SIG_IGN);
     std::atexit(at_process_exit);
     if (!InputIsTerminal) return;
     if (tcgetattr(STDIN_FILENO, &SavedTermios) != 0) {
@@ -121,9 +145,8 @@ void platform_init() {
     TermiosSaved = true;
     RawWanted = 1;
     apply_raw_mode();
-    static const int fatal_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS,
-                                        SIGFPE,  SIGILL, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM,
-                                        SIGUSR1, SIGUSR2};
+    static const int fatal_signals[] = {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,  SIGILL,
+                                        SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
     for (int sig : fatal_signals) install_handler(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
     install_handler(SIGTSTP, on_stop_signal, SA_RESTART);
     install_handler(SIGCONT, on_continue_signal, SA_RESTART);
@@ -132,14 +155,18 @@ void platform_init() {
 // -- Output --------------------------------------------------------------------
 
 static char OutBuffer[8192];
-static int OutLength = 0;
+static volatile int OutLength = 0;
+static volatile int OutDone = 0;   // the bytes of OutBuffer already written
 
+static void transcript_failed();
+
+// The Transcript goes out with the console output, so that it is on the disk
+// whenever the console waits.
 void console_output_flush() {
-    int done = 0;
-    while (done < OutLength) {
-        ssize_t n = write(STDOUT_FILENO, OutBuffer + done, OutLength - done);
+    while (OutDone < OutLength) {
+        ssize_t n = write(STDOUT_FILENO, OutBuffer + OutDone, OutLength - OutDone);
         if (n > 0) {
-            done += static_cast<int>(n);
+            OutDone = OutDone + static_cast<int>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
@@ -150,11 +177,26 @@ void console_output_flush() {
         }
     }
     OutLength = 0;
+    OutDone = 0;
+    if (Transcript && !file_flush(Transcript)) transcript_failed();
+}
+
+static void write_out_console_at_signal() {
+    int done = OutDone;
+    int length = OutLength;
+    while (done < length && length <= static_cast<int>(sizeof OutBuffer)) {
+        ssize_t n = write(STDOUT_FILENO, OutBuffer + done, length - done);
+        if (n > 0)
+            done += static_cast<int>(n);
+        else if (!(n < 0 && errno == EINTR))
+            break;
+    }
 }
 
 static void out_byte(int ch) {
     if (OutLength == static_cast<int>(sizeof OutBuffer)) console_output_flush();
-    OutBuffer[OutLength++] = static_cast<char>(ch);
+    OutBuffer[OutLength] = static_cast<char>(ch);
+    OutLength = OutLength + 1;
 }
 
 // Text for the process's standard output itself (banner, fatal messages).
@@ -351,6 +393,26 @@ void console_notice(const char* text) {
     OutputColumn = 0;
 }
 
+// The Transcript could not be written: it is closed, and the console says so in
+// a line of its own.
+static void transcript_failed() {
+    int handle = Transcript;
+    Transcript = 0;
+    file_close(handle);
+    if (OutputColumn != 0) out_text("\n");
+    console_notice(TRANSCRIPT_WRITE_ERROR);
+}
+
+void transcript_close() {
+    if (!Transcript) return;
+    int handle = Transcript;
+    Transcript = 0;   // nothing more is echoed into a closing file
+    if (!file_close(handle)) {
+        if (OutputColumn != 0) out_text("\n");
+        console_notice(TRANSCRIPT_WRITE_ERROR);
+    }
+}
+
 // A character that the reader pushed back into a console stream is part of the
 // line discarded. A break loop that a poll opened reads and evaluates at its own
 // level: the flush it makes after its report lets the keyboard be polled again.
@@ -382,7 +444,7 @@ void console_putc(int ch) {
         RawConsole.write_char(ch & 0xFF);
         OutputColumn++;
     }
-    if (Transcript) file_putc(ch & 0xFF, Transcript);
+    if (Transcript && !file_putc(ch & 0xFF, Transcript)) transcript_failed();
 }
 
 // -- Keyboard poll -----------------------------------------------------------------
@@ -461,8 +523,8 @@ static int end_of_input() {
 }
 
 static int hand_out() {
-    if (Transcript)
-        for (int i = 0; i < LineCount; i++) file_putc(LineBuffer[i], Transcript);
+    for (int i = 0; i < LineCount && Transcript; i++)
+        if (!file_putc(LineBuffer[i], Transcript)) transcript_failed();
     LineIndex = 0;
     LineCount--;
     return LineBuffer[LineIndex++];

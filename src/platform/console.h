@@ -12,11 +12,20 @@ constexpr int CONSOLE_OUTPUT = 2;
 constexpr int CONSOLE_ERROR = 3;
 inline bool is_console_handle(int h) { return h >= CONSOLE_INPUT && h <= CONSOLE_ERROR; }
 
-// The Transcript: an open file handle, or 0.
+// The Transcript: an open file handle, or 0. It is written out whenever the
+// console output is. One that can no longer be written is closed, and the
+// console says so in one line (the text below); the session goes on.
 extern int Transcript;
+constexpr const char* TRANSCRIPT_WRITE_ERROR = "error: can't write transcript file: transcript closed";
+// Closes the Transcript, if one is open, with that line when its last bytes
+// could not be written.
+void transcript_close();
 
 // Terminal set-up: raw mode when standard input is a terminal, restored at exit
-// and when a signal ends the process. Called once, before anything is written.
+// and when a signal ends the process. SIGTERM and SIGHUP write out the console
+// output and the files (the Transcript among them) before the process dies of
+// them; SIGXFSZ is ignored, so that a file-size limit fails a write. Called
+// once, before anything is written.
 void platform_init();
 void platform_restore_terminal();    // safe to call more than once, and from a signal handler
 // While a command runs the terminal is the user's: paused, then resumed after it.

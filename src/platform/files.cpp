@@ -1,68 +1,218 @@
-// files.cpp: files as plain byte streams, and the random-number generator.
-// Owns the open files: a handle is an index into OpenFiles shifted above the
-// three console handles. This layer calls no Lisp and never jumps.
+// files.cpp: files as plain byte streams, whole-file replacement, and the
+// random-number generator. Owns the open files: a handle is an index into
+// OpenFiles shifted above the three console handles, and each open file has a
+// buffer of its own in FileBuffers, written with write(2) when it is full, at a
+// flush and at the close. Every write is checked. This layer calls no Lisp and
+// never jumps.
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
 
 constexpr int FIRST_FILE_HANDLE = CONSOLE_ERROR + 1;
 constexpr int MAX_OPEN_FILES = 250;
+constexpr int FILE_BUFFER_SIZE = 8192;
 
-static std::FILE* OpenFiles[MAX_OPEN_FILES];
+struct OpenFile {
+    int fd;           // -1: the slot is free
+    bool writing;
+    bool lost;        // a flush outside a write failed: the next write or the close says so
+    int length;       // bytes in the buffer
+    int position;     // reading: the next byte of the buffer; writing: bytes already written
+    int pushed;       // reading: a byte given back, or -1
+};
 
-static std::FILE* file_of(int handle) {
+static OpenFile OpenFiles[MAX_OPEN_FILES];
+static bool SlotsReady = false;
+// Pages are committed only for the buffers that files use.
+static unsigned char FileBuffers[MAX_OPEN_FILES][FILE_BUFFER_SIZE];
+
+// The replacements under way, so that a signal that ends the process can remove
+// their new files (a collection during SAVE may run a SAVE of its own).
+constexpr int MAX_REPLACEMENTS = 16;
+static FileReplacement* volatile Replacements[MAX_REPLACEMENTS];
+
+static void ready_slots() {
+    if (SlotsReady) return;
+    for (OpenFile& f : OpenFiles) f.fd = -1;
+    SlotsReady = true;
+}
+
+static int slot_of(int handle) {
     int slot = handle - FIRST_FILE_HANDLE;
-    if (slot < 0 || slot >= MAX_OPEN_FILES) return nullptr;
-    return OpenFiles[slot];
+    if (slot < 0 || slot >= MAX_OPEN_FILES || !SlotsReady || OpenFiles[slot].fd < 0) return -1;
+    return slot;
+}
+
+// write(2) until every byte is out; false on any failure but an interruption.
+static bool write_all(int fd, const unsigned char* bytes, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, bytes, n);
+        if (done > 0) {
+            bytes += done;
+            n -= static_cast<size_t>(done);
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes out the buffer of an output file. On a failure the bytes are dropped:
+// they cannot be written, and keeping them would make every later write fail on
+// them again.
+// The position moves on with every write, so that a signal handler writing out
+// the rest (file_write_out_at_signal) does not write a part twice.
+static bool flush_slot(int slot) {
+    OpenFile& f = OpenFiles[slot];
+    if (!f.writing || f.length == 0) return true;
+    bool ok = true;
+    while (f.position < f.length) {
+        ssize_t done = write(f.fd, FileBuffers[slot] + f.position, static_cast<size_t>(f.length - f.position));
+        if (done > 0) {
+            f.position += static_cast<int>(done);
+        } else if (!(done < 0 && errno == EINTR)) {
+            ok = false;
+            break;
+        }
+    }
+    f.length = f.position = 0;
+    return ok;
+}
+
+// A failure kept from an earlier flush is reported once, by the next call.
+static bool take_lost(OpenFile& f) {
+    bool lost = f.lost;
+    f.lost = false;
+    return !lost;
 }
 
 // Binary modes: a newline is the byte 10 both ways, a CR is read as 13.
 int file_open(const char* name, const char* mode) {
-    const char* native_mode;
+    bool writing;
     if (std::strcmp(mode, "r") == 0)
-        native_mode = "rb";
+        writing = false;
     else if (std::strcmp(mode, "w") == 0)
-        native_mode = "wb";
+        writing = true;
     else
         return 0;
     if (!name || !*name) return 0;
+    ready_slots();
     int slot = 0;
-    while (slot < MAX_OPEN_FILES && OpenFiles[slot]) slot++;
+    while (slot < MAX_OPEN_FILES && OpenFiles[slot].fd >= 0) slot++;
     if (slot == MAX_OPEN_FILES) return 0;
-    std::FILE* f = std::fopen(name, native_mode);
-    if (!f) return 0;
-    OpenFiles[slot] = f;
+    int fd;
+    do {
+        fd = writing ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                     : open(name, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return 0;
+    // A directory opens for reading, but holds no bytes to read.
+    struct stat info;
+    if (!writing && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+        close(fd);
+        return 0;
+    }
+    OpenFiles[slot] = {fd, writing, false, 0, 0, -1};
     return slot + FIRST_FILE_HANDLE;
 }
 
-void file_close(int handle) {
-    std::FILE* f = file_of(handle);
-    if (!f) return;
-    OpenFiles[handle - FIRST_FILE_HANDLE] = nullptr;
-    std::fclose(f);
+bool file_close(int handle) {
+    int slot = slot_of(handle);
+    if (slot < 0) return true;
+    OpenFile& f = OpenFiles[slot];
+    bool ok = flush_slot(slot);
+    ok = take_lost(f) && ok;
+    // Linux closes the descriptor even when close reports an error.
+    if (close(f.fd) != 0 && errno != EINTR) ok = false;
+    f.fd = -1;
+    return ok;
 }
 
 int file_getc(int handle) {
-    std::FILE* f = file_of(handle);
-    if (!f) return -1;
-    int c = std::fgetc(f);
-    return c == EOF ? -1 : c;
+    int slot = slot_of(handle);
+    if (slot < 0) return -1;
+    OpenFile& f = OpenFiles[slot];
+    if (f.writing) return -1;
+    if (f.pushed >= 0) {
+        int c = f.pushed;
+        f.pushed = -1;
+        return c;
+    }
+    if (f.position == f.length) {
+        ssize_t n;
+        do n = read(f.fd, FileBuffers[slot], FILE_BUFFER_SIZE);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return -1;
+        f.position = 0;
+        f.length = static_cast<int>(n);
+    }
+    return FileBuffers[slot][f.position++];
 }
 
-void file_putc(int ch, int handle) {
-    std::FILE* f = file_of(handle);
-    if (f) std::fputc(ch & 0xFF, f);
+bool file_putc(int ch, int handle) {
+    int slot = slot_of(handle);
+    if (slot < 0) return true;
+    OpenFile& f = OpenFiles[slot];
+    if (!f.writing) return false;
+    FileBuffers[slot][f.length++] = static_cast<unsigned char>(ch);
+    bool ok = f.length < FILE_BUFFER_SIZE || flush_slot(slot);
+    return take_lost(f) && ok;
 }
 
 // The next file_getc gives ch again; -1 gives back nothing.
 void file_ungetc(int ch, int handle) {
-    std::FILE* f = file_of(handle);
-    if (f && ch >= 0) std::ungetc(ch, f);
+    int slot = slot_of(handle);
+    if (slot >= 0 && !OpenFiles[slot].writing && ch >= 0) OpenFiles[slot].pushed = ch & 0xFF;
+}
+
+bool file_flush(int handle) {
+    int slot = slot_of(handle);
+    if (slot < 0) return true;
+    bool ok = flush_slot(slot);
+    return take_lost(OpenFiles[slot]) && ok;
+}
+
+void file_flush_all() {
+    if (!SlotsReady) return;
+    for (int slot = 0; slot < MAX_OPEN_FILES; slot++)
+        if (OpenFiles[slot].fd >= 0 && !flush_slot(slot)) OpenFiles[slot].lost = true;
+}
+
+int file_close_all() {
+    int failures = 0;
+    for (FileReplacement* r : Replacements)
+        if (r) replacement_abandon(r);
+    if (!SlotsReady) return 0;
+    for (int slot = 0; slot < MAX_OPEN_FILES; slot++)
+        if (OpenFiles[slot].fd >= 0 && !file_close(slot + FIRST_FILE_HANDLE)) failures++;
+    return failures;
+}
+
+// The state read here may be half updated by the code the signal interrupted:
+// at worst a byte is written twice or not at all.
+void file_write_out_at_signal() {
+    if (!SlotsReady) return;
+    for (int slot = 0; slot < MAX_OPEN_FILES; slot++) {
+        OpenFile& f = OpenFiles[slot];
+        if (f.fd < 0) continue;
+        if (f.writing && f.length > f.position && f.length <= FILE_BUFFER_SIZE)
+            write_all(f.fd, FileBuffers[slot] + f.position, static_cast<size_t>(f.length - f.position));
+        close(f.fd);
+    }
+    for (FileReplacement* r : Replacements)
+        if (r && r->temporary[0]) unlink(r->temporary);
 }
 
 FileKind file_kind(const char* name) {
@@ -71,9 +221,144 @@ FileKind file_kind(const char* name) {
     return S_ISDIR(info.st_mode) ? FILE_DIRECTORY : FILE_PRESENT;
 }
 
-void file_flush_all() {
-    for (std::FILE* f : OpenFiles)
-        if (f) std::fflush(f);
+// -- Replacing a file whole ----------------------------------------------------------
+
+// The directory part of a path ("." for none), for the flush of the rename.
+static void directory_of(const char* path, char* out, size_t size) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) {
+        std::snprintf(out, size, ".");
+    } else if (slash == path) {
+        std::snprintf(out, size, "/");
+    } else {
+        int n = std::snprintf(out, size, "%.*s", static_cast<int>(slash - path), path);
+        if (n < 0) std::snprintf(out, size, ".");
+    }
+}
+
+static void enter_replacement(FileReplacement* r) {
+    for (FileReplacement* volatile& slot : Replacements)
+        if (!slot) {
+            slot = r;
+            return;
+        }
+}
+
+static void leave_replacement(FileReplacement* r) {
+    for (FileReplacement* volatile& slot : Replacements)
+        if (slot == r) slot = nullptr;
+}
+
+bool replacement_begin(FileReplacement* r, const char* target) {
+    r->fd = -1;
+    r->failed = false;
+    r->direct = false;
+    r->length = 0;
+    r->temporary[0] = '\0';
+    if (!target || !*target || std::strlen(target) >= sizeof r->target) return false;
+    // A symbolic link is followed: the file it names is the one replaced.
+    char resolved[PATH_MAX];
+    const char* name = target;
+    struct stat link_info;
+    if (lstat(target, &link_info) == 0 && S_ISLNK(link_info.st_mode) && realpath(target, resolved))
+        name = resolved;
+    if (std::strlen(name) + 40 >= sizeof r->target) return false;
+    std::snprintf(r->target, sizeof r->target, "%s", name);
+    // Only a file that could be opened for writing in place may be replaced.
+    struct stat info;
+    bool exists = stat(r->target, &info) == 0;
+    if (exists && (S_ISDIR(info.st_mode) || access(r->target, W_OK) != 0)) return false;
+    // A device, a pipe or a socket is no file to rename over: it is written in place.
+    if (exists && !S_ISREG(info.st_mode)) {
+        do r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        while (r->fd < 0 && errno == EINTR);
+        r->direct = true;
+        return r->fd >= 0;
+    }
+    mode_t mode = exists ? (info.st_mode & 07777) : 0666;
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int n = std::snprintf(r->temporary, sizeof r->temporary, "%s.%ld-%u.new", r->target,
+                              static_cast<long>(getpid()), serial++);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof r->temporary) break;
+        r->fd = open(r->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode);
+        if (r->fd >= 0 || errno != EEXIST) break;
+    }
+    if (r->fd < 0) {
+        r->temporary[0] = '\0';
+        return false;
+    }
+    enter_replacement(r);
+    // The old file's permissions and, where this process may give them, its owners.
+    if (exists) {
+        if (fchown(r->fd, info.st_uid, info.st_gid) != 0) {
+            // Another owner cannot be given; the file stays this process's own.
+        }
+        if (fchmod(r->fd, mode) != 0) r->failed = true;
+    }
+    return true;
+}
+
+static void write_out(FileReplacement* r) {
+    if (r->length == 0) return;
+    if (!r->failed && !write_all(r->fd, r->buffer, r->length)) r->failed = true;
+    r->length = 0;
+}
+
+void replacement_write(FileReplacement* r, const void* bytes, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    while (n > 0) {
+        if (r->length == sizeof r->buffer) write_out(r);
+        size_t room = sizeof r->buffer - r->length;
+        size_t take = n < room ? n : room;
+        std::memcpy(r->buffer + r->length, p, take);
+        r->length += take;
+        p += take;
+        n -= take;
+    }
+}
+
+bool replacement_commit(FileReplacement* r) {
+    if (r->fd < 0) return false;
+    write_out(r);
+    if (r->direct) {
+        bool ok = !r->failed;
+        if (close(r->fd) != 0 && errno != EINTR) ok = false;
+        r->fd = -1;
+        return ok;
+    }
+    bool ok = !r->failed && fsync(r->fd) == 0;
+    if (close(r->fd) != 0 && errno != EINTR) ok = false;
+    r->fd = -1;
+    if (ok && rename(r->temporary, r->target) != 0) ok = false;
+    if (!ok) {
+        replacement_abandon(r);
+        return false;
+    }
+    r->temporary[0] = '\0';
+    leave_replacement(r);
+    // The rename itself reaches the disk with its directory.
+    char directory[REPLACEMENT_PATH_SIZE];
+    directory_of(r->target, directory, sizeof directory);
+    int dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+void replacement_abandon(FileReplacement* r) {
+    if (r->fd >= 0) {
+        close(r->fd);
+        r->fd = -1;
+    }
+    if (r->temporary[0]) {
+        unlink(r->temporary);
+        r->temporary[0] = '\0';
+    }
+    r->length = 0;
+    leave_replacement(r);
 }
 
 // -- Random numbers --------------------------------------------------------------

@@ -130,13 +130,16 @@ Node* subr_open() {
 }
 
 // A closed stream keeps no pushed-back character: nothing more is read from it.
+// The stream is closed even when its last bytes cannot be written; that is then
+// the error "file write error".
 Node* subr_close() {
     Node* stream = next_arg_file_stream();
     last_arg();
     if (stream_file(stream) == NO_FILE) signal_error("file not open", UnboundMarker);
-    file_close(stream_file(stream));
+    bool written = file_close(stream_file(stream));
     set_stream_file(stream, NO_FILE);
     clear_stream_saved(stream);
+    if (!written) file_write_error(stream);
     return NIL;
 }
 

@@ -92,9 +92,11 @@ void stream_putc(Node* stream, int code) {
     int file = stream_file(stream);
     if (file == CONSOLE_OUTPUT || file == CONSOLE_ERROR)
         console_putc(code);
-    else if (file != NO_FILE)
-        file_putc(code, file);
+    else if (file != NO_FILE && !file_putc(code, file))
+        file_write_error(stream);
 }
+
+void file_write_error(Node* stream) { signal_error("file write error", stream); }
 
 // -- The standard streams -----------------------------------------------------------
 

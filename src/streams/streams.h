@@ -11,7 +11,10 @@ extern int16_t CharCounter;
 int stream_getc(Node* stream);               // 0..255, or -1 at end of input
 void stream_ungetc(Node* stream, int code);  // -1 allowed; may allocate (string streams)
 int stream_peekc(Node* stream);
-void stream_putc(Node* stream, int code);    // may allocate (string streams)
+// May allocate (string streams). A write to a file that fails (a full disk, a
+// file opened for input) signals "file write error" with the stream as culprit.
+void stream_putc(Node* stream, int code);
+[[noreturn]] void file_write_error(Node* stream);
 
 // Text to the streams held by the standard special variables (values go
 // through the printer's stdout_print and its kin).

@@ -29,12 +29,12 @@ static Node* LoopExpr = NIL;   // the expression read, then its value; protected
 static const char* TranscriptName = nullptr;
 static bool VerboseFlag = false;
 
+// Files still open are closed here; one whose last bytes cannot be written is
+// named in a line of the console, as nothing can be signalled any more.
 [[noreturn]] static void finish(int status) {
-    if (Transcript) {
-        file_close(Transcript);
-        Transcript = 0;
-    }
-    file_flush_all();
+    transcript_close();
+    for (int failures = file_close_all(); failures > 0; failures--)
+        console_notice("error: file write error - file closed at exit");
     console_output_flush();
     platform_restore_terminal();
     std::exit(status);
@@ -64,12 +64,15 @@ static void scan_options(int argc, char** argv) {
 // A klyve.wks that is there but was not restored (unreadable, or not a Workspace
 // this interpreter can take) is named in one line after the banner, so a user
 // who finds a fresh world in place of a saved one knows why.
+// A directory of that name is no Workspace either.
 static void report_refused_workspace() {
-    if (file_kind(DEFAULT_WORKSPACE) == FILE_ABSENT) return;
-    int handle = file_open(DEFAULT_WORKSPACE, "r");
+    FileKind kind = file_kind(DEFAULT_WORKSPACE);
+    if (kind == FILE_ABSENT) return;
+    int handle = kind == FILE_DIRECTORY ? 0 : file_open(DEFAULT_WORKSPACE, "r");
     if (handle) file_close(handle);
-    console_notice(handle ? "; klyve.wks is not a valid workspace: starting a fresh world"
-                          : "; klyve.wks cannot be read: starting a fresh world");
+    console_notice(handle || kind == FILE_DIRECTORY
+                       ? "; klyve.wks is not a valid workspace: starting a fresh world"
+                       : "; klyve.wks cannot be read: starting a fresh world");
 }
 
 // Before T exists the initialisation frame needs a tag that is not NIL.

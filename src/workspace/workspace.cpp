@@ -4,8 +4,9 @@
 // is in use. The reader never trusts a file: it reads the whole of it into memory
 // and checks every record, offset, size, reference and text before the running
 // heap is touched, and replaces the heap only when the file is a complete image
-// that this interpreter could have written. Once release_heap has run, the only
-// failures left are refused memory, and those end the program.
+// that this interpreter could have written and the memory its heap needs has
+// been had: the Segments' headers and room, and every block. Once release_heap
+// has run, nothing is left that could fail.
 //
 // Offsets are positions: the nodes of all Segments lie one after another
 // (heap_nodes), so both ways an offset and a node are found by arithmetic alone.
@@ -230,44 +231,53 @@ bool node_image_payload(const Node* node, uint8_t payload[8], Ref* bad) {
 
 // -- Saving --------------------------------------------------------------------
 
-static void write_bytes(int handle, const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; i++) file_putc(bytes[i], handle);
+static void write_bytes(FileReplacement* file, const uint8_t* bytes, size_t n) {
+    replacement_write(file, bytes, n);
 }
 
-static void write_offset_record(int handle, uint32_t offset) {
+static void write_offset_record(FileReplacement* file, uint32_t offset) {
     uint8_t record[JUMP_RECORD_BYTES] = {FREE};
     put32(record + 1, offset);
-    write_bytes(handle, record, sizeof record);
+    write_bytes(file, record, sizeof record);
 }
 
-// The file is closed before the report, which may allocate; what was written
-// stays on disk.
-[[noreturn]] static void abandon_save(Node* stream, Ref bad) {
-    file_close(stream_file(stream));
-    set_stream_file(stream, NO_FILE);
+// A jump out of the collection (*GC-HOOK* may throw, fail or be broken into)
+// takes the new file away with it.
+static void abandon_file(void* file) { replacement_abandon(static_cast<FileReplacement*>(file)); }
+
+// The new file is removed before the report, which may allocate; the old one stays.
+[[noreturn]] static void abandon_save(FileReplacement* file, Ref bad) {
+    replacement_abandon(file);
     signal_error("bad pointer found during image save", new_fixnum(static_cast<int32_t>(bad)));
 }
 
+// The image goes to a new file beside the old one, which it replaces only once
+// it is complete and on the disk; every write is checked. So a save that fails
+// for any reason, a full disk or a kill part-way included, leaves the old file
+// as it was, and a RESTORE meanwhile reads the old image or the new one.
 bool save_workspace(const char* name) {
     char path[PATH_AREA];
     if (!workspace_file_name(name, path, sizeof path)) return false;
-    // The file belongs to a stream node while the collection runs, so a
-    // *GC-HOOK* that jumps out leaves it to the sweep, which closes it.
+    // The writer makes a stream node ahead of the collection, as it always has:
+    // the node is live while the Segments are walked, so each image holds its
+    // record, and a world saves to the same bytes as before.
     Node* stream = NIL;
     ProtectScope keep(&stream);
     stream = new_file_stream(NO_FILE);
-    int handle = file_open(path, "w");
-    if (!handle) return false;
-    set_stream_file(stream, handle);
+    FileReplacement file;
+    if (!replacement_begin(&file, path)) return false;
+    ContextFrame frame;
+    begin_release_context(&frame, abandon_file, &file);
     collect_garbage();
+    end_context(&frame);
 
-    // From here to the close nothing allocates, so the Segments hold still.
+    // From here to the end nothing allocates, so the Segments hold still.
     const NodeSpan span = node_span();
     uint8_t bytes[RECORD_BYTES];
     uint32_t header;
-    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(stream, ref_of(ObarraySymbol));
+    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(&file, ref_of(ObarraySymbol));
     put32(bytes, header);
-    write_bytes(handle, bytes, 4);
+    write_bytes(&file, bytes, 4);
 
     uint32_t off = FIRST_OFFSET;       // the offset of the node being visited
     uint32_t written = FIRST_OFFSET;   // the offset a reader assumes for the next record
@@ -276,19 +286,19 @@ bool save_workspace(const char* name) {
             const Node* n = &seg->nodes[i];
             if (n->type == FREE) continue;
             if (off != written) {
-                write_offset_record(handle, off);
+                write_offset_record(&file, off);
                 written = off;
             }
             bytes[0] = n->type;
             Ref bad = 0;
-            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(stream, bad);
+            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(&file, bad);
             // A string whose block was refused holds no text: it is written empty.
             if (n->type == STRING && !string_text(n)) put16(bytes + 1, 1);
-            write_bytes(handle, bytes, RECORD_BYTES);
+            write_bytes(&file, bytes, RECORD_BYTES);
             written += 2;
         }
     }
-    write_offset_record(handle, 0);
+    write_offset_record(&file, 0);
 
     for (Segment* seg = SegmentList; seg; seg = seg->next) {
         for (int i = 0; i < seg->count; i++) {
@@ -297,22 +307,21 @@ bool save_workspace(const char* name) {
                 const Ref* data = vector_data(n);
                 for (int k = 0; k < vector_size(n); k++) {
                     uint32_t offset;
-                    if (!locate_ref(data[k], span, &offset)) abandon_save(stream, data[k]);
+                    if (!locate_ref(data[k], span, &offset)) abandon_save(&file, data[k]);
                     put32(bytes, offset);
-                    write_bytes(handle, bytes, 4);
+                    write_bytes(&file, bytes, 4);
                 }
             } else if (n->type == STRING) {
+                static const uint8_t empty = 0;
                 if (string_text(n))
-                    write_bytes(handle, reinterpret_cast<const uint8_t*>(string_text(n)),
+                    write_bytes(&file, reinterpret_cast<const uint8_t*>(string_text(n)),
                                 static_cast<size_t>(string_length(n)));
                 else
-                    file_putc(0, handle);
+                    write_bytes(&file, &empty, 1);
             }
         }
     }
-    file_close(handle);
-    set_stream_file(stream, NO_FILE);
-    return true;
+    return replacement_commit(&file);
 }
 
 // -- Reading an image ----------------------------------------------------------------
@@ -345,6 +354,7 @@ struct Image {
     size_t items = 0;              // records and jumps read
     uint32_t current = FIRST_OFFSET;
     size_t data_size = 0;          // the bytes the records read so far own in the data section
+    size_t blocks_needed = 0;      // records that own data: vectors and strings
     size_t data_start = 0;         // set once the terminator is read
     // The data of the header's record and of every ARRAY the size of an Obarray,
     // noted while the records are checked, for the check of the Obarray.
@@ -371,11 +381,32 @@ static bool read_piece(std::FILE* file, Image* image, size_t want) {
     return got == want || !std::ferror(file);
 }
 
-// The largest offset a reader can give a node, from the number of Segments and
-// nodes its heap can hold.
+// The nodes of a heap holding an image whose last record is at node position
+// last: the presets, then whole Segments of the restore's size.
+static uint64_t image_heap_nodes(uint32_t last) {
+    uint64_t size = static_cast<uint64_t>(restore_segment_size());
+    uint64_t past = uint64_t(last) + 1;
+    uint64_t more = past > uint64_t(PRESET_NODES) ? (past - PRESET_NODES + size - 1) / size : 0;
+    return PRESET_NODES + more * size;
+}
+
+// The Segment that add_segment makes next (none when AllocCount allows none):
+// room for it is kept with the image, for the symbols the restore then interns.
+static uint64_t spare_segment_nodes() {
+    if (AllocCount <= 0) return 0;
+    return AllocCount > MAX_SEGMENT_NODES ? MAX_SEGMENT_NODES : AllocCount;
+}
+
+// The largest offset a reader can give a node: its heap must fit the Segments'
+// number, and the heap's range here, with the spare Segment beside it. A file
+// that names a node past it is refused before anything is made for it.
 static uint32_t largest_offset() {
-    uint64_t nodes = PRESET_NODES + uint64_t(restore_segment_size()) * (MAX_SEGMENTS - 2);
+    uint64_t size = static_cast<uint64_t>(restore_segment_size());
+    uint64_t nodes = PRESET_NODES + size * (MAX_SEGMENTS - 2);
     if (nodes > HEAP_NODE_LIMIT) nodes = HEAP_NODE_LIMIT;
+    int64_t room = heap_capacity_nodes() - static_cast<int64_t>(spare_segment_nodes()) - PRESET_NODES;
+    uint64_t fits = room > 0 ? PRESET_NODES + uint64_t(room) / size * size : PRESET_NODES;
+    if (nodes > fits) nodes = fits;
     return static_cast<uint32_t>(FIRST_OFFSET + 2 * (nodes - 1));
 }
 
@@ -483,6 +514,7 @@ static Scan scan_node_section(Image* image) {
                         FREE);
         tags[position] = record[0];
         data_size += bytes_owned;
+        if (bytes_owned) image->blocks_needed++;
         records++;
         image->last_offset = current;
         current += 2;
@@ -678,8 +710,9 @@ static bool image_is_sound(Image* image) {
 
 // -- Rebuilding the heap --------------------------------------------------------------
 
-// Fills a node from its record and, for a vector or a string, a block from its data.
-static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, Ref first) {
+// Fills a node from its record and, for a vector or a string, the block made
+// for it from its data.
+static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, void* block_memory, Ref first) {
     // An offset names the node at its position in heap_nodes, whose first is first.
     auto ref_at = [first](uint32_t offset) -> Ref {
         return offset == 0 ? 0 : first + position_of(offset) * static_cast<Ref>(sizeof(Node));
@@ -708,8 +741,7 @@ static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, Ref f
         n->half = static_cast<uint16_t>(get16(p));
         int size = vector_size(n);
         if (size == 0) break;
-        Ref* block = static_cast<Ref*>(std::malloc(size_t(size) * sizeof(Ref)));
-        if (!block) fatal_error("insufficient memory - vector");
+        Ref* block = static_cast<Ref*>(block_memory);
         TotalBytes += size * 4;
         for (int k = 0; k < size; k++) block[k] = ref_at(get32(data + 4 * k));
         set_node_address(n, block);
@@ -718,8 +750,7 @@ static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, Ref f
     case STRING: {
         n->half = static_cast<uint16_t>(get16(p));
         int length = string_length(n);
-        char* text = static_cast<char*>(std::malloc(length));
-        if (!text) fatal_error("insufficient memory - string");
+        char* text = static_cast<char*>(block_memory);
         TotalBytes += length;
         std::memcpy(text, data, length);
         set_node_address(n, text);
@@ -748,8 +779,59 @@ static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, Ref f
     }
 }
 
-// Releases the running heap and builds the image's in its place. No way back.
-static void rebuild_heap(const Image& image) {
+// The memory a heap holding the image needs, taken while the running heap still
+// stands: the headers of its Segments and room for their nodes in the heap's
+// range (reserve_segments), and a block for each vector and string, in record
+// order. Nothing can be refused once the running heap is released.
+class ImageMemory {
+public:
+    ImageMemory() = default;
+    ImageMemory(const ImageMemory&) = delete;
+    ImageMemory& operator=(const ImageMemory&) = delete;
+    ~ImageMemory() {
+        for (void* block : blocks_) std::free(block);
+        if (segments_taken_) drop_reserved_segments();
+    }
+
+    // False, with everything given back, when some of it is refused.
+    bool take(const Image& image) {
+        uint64_t size = static_cast<uint64_t>(restore_segment_size());
+        uint64_t nodes = image_heap_nodes(position_of(image.last_offset));
+        uint64_t spare = spare_segment_nodes();
+        int segments = 2 + static_cast<int>((nodes - PRESET_NODES) / size) + (spare ? 1 : 0);
+        if (!reserve_segments(segments, static_cast<int64_t>(nodes + spare))) return false;
+        segments_taken_ = true;
+        blocks_.reserve(image.blocks_needed);
+        return for_each_record(image, [this](uint32_t, const uint8_t* record, const uint8_t*) {
+            size_t bytes;
+            record_data_bytes(record, &bytes);
+            if (bytes == 0) return true;
+            void* block = allocate_block(bytes);
+            if (!block) return false;
+            blocks_.push_back(block);
+            return true;
+        });
+    }
+
+    // The blocks, in record order; each belongs to its node from here on.
+    void* next_block() { return blocks_[handed_++]; }
+    // The heap is built: its nodes own the blocks, and the headers not used yet
+    // stay reserved for the Segments made next.
+    void handed_over() {
+        blocks_.clear();
+        handed_ = 0;
+        segments_taken_ = false;
+    }
+
+private:
+    std::vector<void*> blocks_;
+    size_t handed_ = 0;
+    bool segments_taken_ = false;
+};
+
+// Releases the running heap and builds the image's in its place. No way back,
+// and nothing left to fail: the memory was taken beforehand.
+static void rebuild_heap(const Image& image, ImageMemory* memory) {
     release_heap();
     // The dynamic state named nodes of the old heap.
     CurrentContext = nullptr;
@@ -768,25 +850,29 @@ static void rebuild_heap(const Image& image) {
     offset_to_node(image.last_offset);
     Node* nodes = heap_nodes();
     const Ref first = ref_of(nodes);
-    for_each_record(image, [nodes, first](uint32_t position, const uint8_t* record, const uint8_t* data) {
-        fill_node(&nodes[position], record, data, first);
+    for_each_record(image, [nodes, first, memory](uint32_t position, const uint8_t* record, const uint8_t* data) {
+        size_t bytes;
+        record_data_bytes(record, &bytes);
+        fill_node(&nodes[position], record, data, bytes ? memory->next_block() : nullptr, first);
         return true;
     });
+    memory->handed_over();
     ObarraySymbol = &nodes[position_of(image.header)];
 }
 
-// Reads and checks the file, then replaces the heap; false, with nothing
-// changed, when the file is not a sound image.
-static bool replace_heap_from(const char* path) {
+// Reads and checks the file, takes the memory its heap needs, then replaces the
+// heap; false, with nothing changed, when the file is not a sound image or its
+// heap cannot be had.
+static bool replace_heap_from(const char* path, ImageMemory* memory) {
     Image image;
     bool sound;
     try {
-        sound = read_image(path, &image) && image_is_sound(&image);
+        sound = read_image(path, &image) && image_is_sound(&image) && memory->take(image);
     } catch (const std::bad_alloc&) {
         sound = false;   // an image too large to check cannot be rebuilt either
     }
     if (!sound) return false;
-    rebuild_heap(image);
+    rebuild_heap(image, memory);
     return true;
 }
 
@@ -798,19 +884,26 @@ bool restore_workspace(const char* name) {
     int handle = file_open(path, "r");
     if (!handle) return false;
     file_close(handle);
-    if (!replace_heap_from(path)) return false;
+    {
+        ImageMemory memory;
+        if (!replace_heap_from(path, &memory)) return false;
+    }
     // Nodes no record filled become free. Every restored node was in use when
     // the image was written; the few that only the writer's own evaluation
     // reached are freed by the next collection, so none is needed here (marking
     // a large image would cost more than all the rest of the restore).
     link_free_nodes();
+    // The interpreter's own symbols may have to be made: a Segment for them, if
+    // one is needed, comes from the spare header and room.
     init_symbols();
+    drop_reserved_segments();
     return true;
 }
 
 // -- Built-ins -----------------------------------------------------------------
 
-// SAVE: writes the Workspace; NIL when the file cannot be opened.
+// SAVE: writes the Workspace; NIL when the file cannot be opened or written,
+// the old file then left as it was.
 Node* subr_save() {
     Node* name = next_arg_name();
     last_arg();

@@ -12,17 +12,21 @@
 // 100 characters. A name that cannot be formed is a file that cannot be opened.
 constexpr int WORKSPACE_NAME_AREA = 101;
 
-// True when the file was written; false when it could not be opened. Collects
-// first (which may run *GC-HOOK*); a reference that lies in no Segment signals
-// "bad pointer found during image save", leaving the partly written file.
+// True when the file was written whole; false when it could not be opened or
+// written. The image goes to a new file beside the old one, renamed over it once
+// complete and on the disk: on any failure, a jump out of the collection (which
+// may run *GC-HOOK*) included, the new file is removed and the old one stays as
+// it was. A reference that lies in no Segment signals "bad pointer found during
+// image save", with the old file kept.
 bool save_workspace(const char* name);
 
-// False when the file cannot be opened or is not a complete, well-formed
-// Workspace: the whole file is read and checked before the running heap is
+// False when the file cannot be opened, is not a complete, well-formed
+// Workspace, or needs more memory than can be had: the whole file is read and
+// checked, and the memory its heap needs taken, before the running heap is
 // touched, so a false result leaves everything as it was. True once the heap has
 // been replaced: the contexts, the EvalStack, the environments, CallDepth and
 // BreakLevel are reset, so the caller must not return into the old world (RESTORE
-// jumps to the top level at once). Failures after the old heap is gone are fatal.
+// jumps to the top level at once).
 bool restore_workspace(const char* name);
 
 // Node offsets. node_to_offset signals "bad pointer found during image save" for

@@ -9,12 +9,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "errors/errors.h"
 #include "eval/context.h"
@@ -71,6 +73,17 @@ void write_file(const std::string& name, const std::string& bytes) {
 }
 
 bool file_exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+
+std::vector<std::string> directory_entries(const std::string& name) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(name.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 int open_descriptor_count() {
     int n = 0;
@@ -391,17 +404,22 @@ TEST_F(WorkspaceWorld, NamesGetTheDefaultExtensionWithinTheirArea) {
 char BadSaveName[4096];
 void save_with_bad_pointer() { save_workspace(BadSaveName); }
 
-TEST_F(WorkspaceWorld, ABadPointerAbandonsTheSaveAndClosesTheFile) {
-    int descriptors = open_descriptor_count();
+// The error stays; the file saved before stays as it was, and the new one is
+// removed with its descriptor.
+TEST_F(WorkspaceWorld, ABadPointerAbandonsTheSaveAndKeepsTheOldFile) {
     std::snprintf(BadSaveName, sizeof BadSaveName, "%s", in_temp("bad.wks").c_str());
+    ASSERT_TRUE(save_workspace(BadSaveName));
+    std::string before = read_file(in_temp("bad.wks"));
+    int descriptors = open_descriptor_count();
     Node* symbol = intern_symbol("HOLDS-BAD-POINTER");
     set_symbol_value(symbol, new_cons(NIL, NIL));
     // A reference into the heap's range, before the first Segment's first node.
     symbol_value(symbol)->a = 4;
     EXPECT_EQ(error_report(save_with_bad_pointer), "error: bad pointer found during image save - 4\n");
     symbol_value(symbol)->a = 0;
-    EXPECT_TRUE(file_exists(in_temp("bad.wks")));
+    EXPECT_EQ(read_file(in_temp("bad.wks")), before);
     EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_EQ(directory_entries(TempDir), std::vector<std::string>{"bad.wks"}) << "no new file is left";
 }
 
 // The running heap, as far as a failed restore could disturb it.

@@ -1,0 +1,317 @@
+// failure_injection_test.cpp: memory refused at every turn, as the test suites
+// of Lua and SQLite refuse it. The memory manager counts its Segment and block
+// allocations and can make them fail from the n-th one on; each test counts the
+// allocations an operation makes (a RESTORE, a SAVE, a READ of a large form, a
+// few whole programs), then runs it again for every Segment allocation and a
+// sample of the block allocations, failing from there on. Every run must end in
+// the error memory refusal is specified to give (or succeed, when what is free
+// suffices), leave a heap in which every node in use refers only to nodes in
+// use, and leave a world that evaluates on as before.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "memory/memory.h"
+#include "platform/files.h"
+#include "printer/printer.h"
+#include "reader/reader.h"
+#include "streams/streams.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+#include "workspace/workspace.h"
+
+namespace {
+
+// The collect-always build collects before every allocation: its programs are smaller.
+constexpr int LARGE_FORM_ELEMENTS = GC_STRESS ? 1500 : 40000;
+constexpr int BLOCK_SAMPLES = GC_STRESS ? 6 : 40;
+
+std::string TempDir;
+
+std::string in_temp(const std::string& name) { return TempDir + "/" + name; }
+
+std::string read_file(const std::string& name) {
+    std::string bytes;
+    if (FILE* f = std::fopen(name.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+void write_file(const std::string& name, const std::string& bytes) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void fresh_world() {
+    fail_allocations_from(SEGMENT_ALLOCATION, 0);
+    fail_allocations_from(BLOCK_ALLOCATION, 0);
+    init_system();
+}
+
+class RefusedMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/klyve-injection-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        TempDir = dir;
+        fresh_world();
+    }
+    void TearDown() override {
+        fail_allocations_from(SEGMENT_ALLOCATION, 0);
+        fail_allocations_from(BLOCK_ALLOCATION, 0);
+        if (DIR* dir = opendir(TempDir.c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (entry->d_name[0] != '.') std::remove((TempDir + "/" + entry->d_name).c_str());
+            closedir(dir);
+        }
+        rmdir(TempDir.c_str());
+    }
+};
+
+// Error reports go to a file: a report to a string stream would itself need the
+// nodes that were refused.
+std::string ReportFile;
+
+void send_reports_to_file() {
+    ReportFile = in_temp("reports.txt");
+    Node* stream = new_file_stream(file_open(ReportFile.c_str(), "w"));
+    set_symbol_value(SymErrorOutput, stream);
+}
+
+std::string take_reports() {
+    Node* stream = symbol_value(SymErrorOutput);
+    if (is_type(stream, FILE_STREAM)) {
+        file_close(stream_file(stream));
+        set_stream_file(stream, NO_FILE);
+    }
+    std::string text = read_file(ReportFile);
+    send_reports_to_file();
+    return text;
+}
+
+// Runs fn inside an error trap; false when an error ended it.
+bool trapped(void (*fn)()) {
+    volatile bool finished = false;
+    ContextFrame frame;
+    begin_context(&frame, CTX_ERROR | CTX_TOP_LEVEL, T);
+    if (_setjmp(frame.resume) == 0) {
+        fn();
+        finished = true;
+    }
+    end_context(&frame);
+    return finished;
+}
+
+// The program text evaluated by eval_program, read from a file stream: reading
+// one allocates no node per character.
+std::string ProgramPath;
+Node* LastValue = NIL;
+
+void eval_program() {
+    Node* stream = NIL;
+    Node* expr = NIL;
+    ProtectScope keep(&stream, &expr);
+    stream = new_file_stream(file_open(ProgramPath.c_str(), "r"));
+    while (read_expr(stream, &expr)) LastValue = eval_form(expr);
+    file_close(stream_file(stream));
+    set_stream_file(stream, NO_FILE);
+}
+
+std::string printed(Node* value) {
+    Node* out = NIL;
+    ProtectScope keep(&value, &out);
+    out = new_unnamed_stream();
+    print_expr(out, value, true);
+    std::string text;
+    for (int c; (c = stream_getc(out)) >= 0;) text += static_cast<char>(c);
+    return text;
+}
+
+// The value of the last expression of text, or "error" with the report.
+std::string run(const std::string& text) {
+    ProgramPath = in_temp("program.lsp");
+    write_file(ProgramPath, text);
+    LastValue = NIL;
+    bool finished = trapped(eval_program);
+    std::string value = finished ? printed(LastValue) : "";
+    std::string reports = take_reports();
+    return finished ? value : "error " + reports;
+}
+
+// After a collection every node in use is reachable, so it may refer only to
+// nodes in use; the blocks of vectors and strings are there, and the FreeList
+// holds as many nodes as FreeCount says.
+std::string heap_fault() {
+    collect_garbage();
+    auto bad_ref = [](Node* n) { return n && (!heap_contains(n) || n->type == FREE); };
+    int32_t free_nodes = 0;
+    for (Node* n = FreeList; n; n = cdr(n)) free_nodes++;
+    if (free_nodes != FreeCount) return "FreeCount is off";
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        for (int i = 0; i < seg->count; i++) {
+            Node* n = &seg->nodes[i];
+            if (n->type == FREE) continue;
+            if ((n->type == CONS || n->type == UNNAMED_STREAM) && (bad_ref(car(n)) || bad_ref(cdr(n))))
+                return "a pair refers to a node not in use";
+            if (vector_layout(n)) {
+                if (vector_size(n) > 0 && !vector_data(n)) return "a vector without its block";
+                for (int k = 0; k < vector_size(n); k++)
+                    if (bad_ref(vector_ref(n, k))) return "a vector refers to a node not in use";
+            }
+            if (n->type == STRING && string_length(n) > 0 && !string_text(n)) return "a string without its text";
+            if (n->type == SYMBOL && !stringp(symbol_pname(n))) return "a symbol without its name";
+        }
+    }
+    return "";
+}
+
+// The errors memory refusal gives: a node, a vector or a string that cannot be had.
+bool is_refusal(const std::string& outcome) {
+    for (const char* message : {"error: insufficient node space\n", "error: insufficient vector space",
+                                "error: insufficient string space"})
+        if (outcome.rfind("error " + std::string(message), 0) == 0) return true;
+    return false;
+}
+
+// The allocation numbers of a kind to fail from: every one up to count for
+// Segments, a spread sample (the first and the last among them) for blocks.
+std::vector<int64_t> failure_points(AllocationKind kind, int64_t count) {
+    std::set<int64_t> points;
+    if (count <= 0) return {};
+    if (kind == SEGMENT_ALLOCATION) {
+        for (int64_t n = 1; n <= count; n++) points.insert(n);
+    } else {
+        for (int i = 0; i < BLOCK_SAMPLES; i++) points.insert(1 + (count - 1) * i / (BLOCK_SAMPLES - 1));
+    }
+    return {points.begin(), points.end()};
+}
+
+// Runs text in a fresh world once to count its allocations, then once for each
+// failure point of each kind, checking the outcome, the heap and the world.
+void refuse_throughout(const std::string& setup, const std::string& text,
+                       const std::string& expected) {
+    fresh_world();
+    send_reports_to_file();
+    ASSERT_EQ(run(setup + "t"), "T");
+    int64_t before[2] = {allocations_made(SEGMENT_ALLOCATION), allocations_made(BLOCK_ALLOCATION)};
+    ASSERT_EQ(run(text), expected);
+    int64_t counts[2] = {allocations_made(SEGMENT_ALLOCATION) - before[0],
+                         allocations_made(BLOCK_ALLOCATION) - before[1]};
+    for (AllocationKind kind : {SEGMENT_ALLOCATION, BLOCK_ALLOCATION}) {
+        for (int64_t n : failure_points(kind, counts[kind])) {
+            SCOPED_TRACE((kind == SEGMENT_ALLOCATION ? "Segment allocation " : "block allocation ") +
+                         std::to_string(n) + " of " + std::to_string(counts[kind]));
+            fresh_world();
+            send_reports_to_file();
+            ASSERT_EQ(run(setup + "t"), "T");
+            fail_allocations_from(kind, n);
+            std::string outcome = run(text);
+            fail_allocations_from(kind, 0);
+            EXPECT_TRUE(outcome == expected || is_refusal(outcome)) << outcome;
+            EXPECT_EQ(heap_fault(), "");
+            EXPECT_EQ(run("(+ 1 2)"), "3") << "the world evaluates on";
+            EXPECT_EQ(run(text), expected) << "and runs the program again";
+        }
+    }
+}
+
+TEST_F(RefusedMemory, ReadingALargeForm) {
+    std::string form = "(length '(";
+    for (int i = 0; i < LARGE_FORM_ELEMENTS; i++) form += std::to_string(i % 1000) + " \"s\" ";
+    form += "))";
+    refuse_throughout("", form, std::to_string(2 * LARGE_FORM_ELEMENTS));
+}
+
+TEST_F(RefusedMemory, Programs) {
+    struct Program { const char* setup; const char* text; const char* value; };
+    const Program programs[] = {
+        // Recursion over lists, strings and vectors.
+        {"(defun build (n) (if (= n 0) nil (cons (list n (strcat \"n\" (subseq \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\" (rem n 26) (1+ (rem n 26)))) "
+         "(make-array 3)) (build (- n 1)))))",
+         "(length (build 300))", "300"},
+        // Symbols made on the way, property lists.
+        {"(defun tag (n) (dotimes (i n) (putprop (gensym) i 'index)) n)", "(tag 200)", "200"},
+        // Classes and messages: instances are vectors.
+        {"(setq account (send class :new '(owner balance)))"
+         "(send account :answer :isnew '(who amount) '((setq owner who balance amount) self))"
+         "(send account :answer :deposit '(n) '((setq balance (+ balance n))))"
+         "(defun open-many (n) (let ((sum 0)) (dotimes (i n sum) (setq sum (+ sum (send (send account :new \"x\" i) :deposit 1))))))",
+         "(open-many 150)", "11325"},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.text);
+        refuse_throughout(p.setup, p.text, p.value);
+    }
+}
+
+// A restore takes all the memory its heap needs before the running heap goes:
+// refused anywhere, it answers false and leaves the world as it was.
+TEST_F(RefusedMemory, RestoreLeavesTheWorldWhenRefused) {
+    send_reports_to_file();
+    ASSERT_EQ(run("(setq kept (list \"text\" (make-array 2) 'sym)) (save \"" + in_temp("w") + "\")"), "T");
+    std::string image = in_temp("w.wks");
+    int64_t before[2] = {allocations_made(SEGMENT_ALLOCATION), allocations_made(BLOCK_ALLOCATION)};
+    ASSERT_TRUE(restore_workspace(image.c_str()));
+    int64_t counts[2] = {allocations_made(SEGMENT_ALLOCATION) - before[0],
+                         allocations_made(BLOCK_ALLOCATION) - before[1]};
+    EXPECT_GT(counts[SEGMENT_ALLOCATION], 2);
+    EXPECT_GT(counts[BLOCK_ALLOCATION], 100);
+    for (AllocationKind kind : {SEGMENT_ALLOCATION, BLOCK_ALLOCATION}) {
+        for (int64_t n : failure_points(kind, counts[kind])) {
+            SCOPED_TRACE((kind == SEGMENT_ALLOCATION ? "Segment allocation " : "block allocation ") +
+                         std::to_string(n));
+            fresh_world();
+            send_reports_to_file();
+            ASSERT_EQ(run("(setq marker 'running)"), "RUNNING");
+            Segment* segments = SegmentList;
+            int32_t nodes = NodeCount;
+            int32_t total = TotalBytes;
+            fail_allocations_from(kind, n);
+            EXPECT_FALSE(restore_workspace(image.c_str()));
+            fail_allocations_from(kind, 0);
+            EXPECT_EQ(SegmentList, segments);
+            EXPECT_EQ(NodeCount, nodes);
+            EXPECT_EQ(TotalBytes, total);
+            EXPECT_EQ(heap_fault(), "");
+            EXPECT_EQ(run("marker"), "RUNNING") << "the running world stays";
+            EXPECT_TRUE(restore_workspace(image.c_str()));
+            send_reports_to_file();
+            EXPECT_EQ(run("kept"), "(\"text\" #(NIL NIL) SYM)") << "and restores once memory is there";
+            EXPECT_EQ(heap_fault(), "");
+        }
+    }
+}
+
+// A SAVE allocates next to nothing; refused, the old file stays whole.
+TEST_F(RefusedMemory, SaveKeepsTheOldFileWhenRefused) {
+    send_reports_to_file();
+    std::string name = in_temp("s");
+    ASSERT_EQ(run("(setq kept 'old) (save \"" + name + "\")"), "T");
+    for (AllocationKind kind : {SEGMENT_ALLOCATION, BLOCK_ALLOCATION}) {
+        std::string old_bytes = read_file(name + ".wks");
+        fail_allocations_from(kind, 1);
+        std::string outcome = run("(save \"" + name + "\")");
+        fail_allocations_from(kind, 0);
+        EXPECT_TRUE(outcome == "T" || is_refusal(outcome)) << outcome;
+        if (outcome != "T") {
+            EXPECT_TRUE(read_file(name + ".wks") == old_bytes) << "the old file changed";
+        }
+        EXPECT_EQ(heap_fault(), "");
+    }
+}
+
+}  // namespace
