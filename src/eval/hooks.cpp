@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "errors/errors.h"
 #include "eval/closures.h"
 #include "eval/eval.h"
 #include "library/args.h"
@@ -125,13 +126,21 @@ constexpr int GC_IN_HOOK = 2;   // it started while the hook ran
 // that starts while the hook runs does not call it again: each call could start
 // the next, without end, and an error in the hook would leave it half done. A
 // jump out of the hook (an error, a THROW, a break key) clears its mark.
+//
+// While it is applied the hook stands where the form under evaluation is kept:
+// an error in applying it (not a function, the wrong number of arguments) names
+// the hook, not the form whose allocation happened to collect. The forms of its
+// body stand above it, so an error among them names its own form.
 static void call_gc_hook(Node* hook) {
     Node* args = NIL;
     ProtectScope keep(&hook, &args);
     RunningGuard running(&HookRunning);
     args = new_cons(new_fixnum(FreeCount), NIL);
     args = new_cons(new_fixnum(NodeCount), args);
+    if (CallDepth + 1 >= BacktraceCapacity) abort_with_error("evaluation stack overflow");
+    BacktraceStack[++CallDepth] = hook;
     apply_function(hook, args);
+    CallDepth--;
 }
 
 // Writing the report to a string stream allocates, and an allocation may collect

@@ -11,6 +11,7 @@
 #include "library/args.h"
 #include "memory/memory.h"
 #include "memory/walk.h"
+#include "platform/console.h"
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
 
@@ -27,13 +28,17 @@ Node* fsubr_if() {
     return eval_form(eval_form(test) != NIL ? then_form : else_form);
 }
 
-// A clause that is not a CONS is skipped; a clause with only a test gives the
-// test's value.
+// A clause that is not a CONS is skipped, with a step of the poll ration (a
+// circular list of such clauses evaluates nothing); a clause with only a test
+// gives the test's value.
 Node* fsubr_cond() {
     while (consp(current_args)) {
         Node* clause = car(current_args);
         current_args = cdr(current_args);
-        if (!consp(clause)) continue;
+        if (!consp(clause)) {
+            poll_step();
+            continue;
+        }
         Node* value = eval_form(car(clause));
         if (value == NIL) continue;
         return consp(cdr(clause)) ? eval_body(cdr(clause)) : value;
@@ -66,12 +71,15 @@ static bool case_key_selects(Node* clause_key, Node* value) {
     return is_eql(value, clause_key);
 }
 
-// Nothing allocates between the evaluation of the key and the choice of a clause,
-// so the key needs no protection.
+// The choice of a clause evaluates nothing, so the walk over the clauses polls:
+// a circular clause list is broken off by the break keys. The break loop a poll
+// opens may collect, so the key and the walk stay protected.
 Node* fsubr_case() {
     Node* value = eval_next_form(&current_args);
-    for (Node* clauses = current_args; consp(clauses); clauses = cdr(clauses)) {
-        Node* clause = car(clauses);
+    Node* clauses = current_args;
+    ProtectScope keep(&value, &clauses);
+    for (Node* cell : polled_walk(&clauses)) {
+        Node* clause = car(cell);
         if (!consp(clause)) signal_error("bad case clause", clause);
         if (case_key_selects(car(clause), value)) return eval_body(cdr(clause));
     }

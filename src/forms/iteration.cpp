@@ -80,6 +80,8 @@ Node* fsubr_prog_star() { return prog_engine(true); }
 // -- LOOP -----------------------------------------------------------------------
 
 // Atoms in the body are skipped but are not tags: LOOP begins no CTX_GO frame.
+// Each skipped atom is a step of the poll ration, as is each pass: a body of
+// atoms alone, even a circular one, evaluates nothing.
 Node* fsubr_loop() {
     Node* body = current_args;
     ProtectScope keep(&body);
@@ -88,11 +90,14 @@ Node* fsubr_loop() {
     Node* value;
     if (_setjmp(frame.resume) == 0) {
         for (;;) {
-            poll_step();   // a body of atoms alone evaluates nothing
+            poll_step();   // an empty body
             for (current_args = body; consp(current_args);) {
                 Node* form = car(current_args);
                 current_args = cdr(current_args);
-                if (consp(form)) eval_form(form);
+                if (consp(form))
+                    eval_form(form);
+                else
+                    poll_step();
             }
         }
     } else {

@@ -8,6 +8,7 @@
 #include "library/args.h"
 #include "memory/memory.h"
 #include "memory/walk.h"
+#include "platform/console.h"
 #include "platform/stacks.h"
 #include "symbols/builtins.h"
 #include "symbols/init.h"
@@ -41,6 +42,7 @@ Node* expand_backquote(Node* tmpl) {
     ProtectScope keep(&tmpl, &head, &value);
     Node* last = NIL;
     while (consp(tmpl) && car(tmpl) != SymComma) {
+        poll_step();   // a circular template of atoms evaluates nothing
         Node* element = car(tmpl);
         if (consp(element) && car(element) == SymCommaAt) {
             if (!consp(cdr(element))) signal_error_at_form("bad comma-at expression");

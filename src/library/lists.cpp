@@ -286,6 +286,8 @@ static bool replacement_for(TreeCopy* copy, Node* subtree, Node** value) {
     return false;
 }
 
+// The walk down the cdrs polls: SUBLIS with no pairs tests nothing, and a
+// circular tree would be copied without end.
 static Node* copy_tree(TreeCopy* copy, Node* tree) {
     check_native_stack();
     Node* value;
@@ -294,18 +296,15 @@ static Node* copy_tree(TreeCopy* copy, Node* tree) {
     Node* head = NIL;
     Node* tail = NIL;
     ProtectScope keep(&tree, &head);
-    for (;;) {
-        append_cell(&head, &tail, copy_tree(copy, car(tree)));
-        tree = cdr(tree);
-        if (replacement_for(copy, tree, &value)) {
+    for (Node* cell : polled_walk(&tree)) {
+        append_cell(&head, &tail, copy_tree(copy, car(cell)));
+        if (replacement_for(copy, cdr(cell), &value)) {
             set_cdr(tail, value);
             return head;
         }
-        if (!consp(tree)) {
-            set_cdr(tail, tree);
-            return head;
-        }
     }
+    set_cdr(tail, tree);   // the atom that ends the list
+    return head;
 }
 
 Node* subr_subst() {

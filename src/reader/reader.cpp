@@ -7,6 +7,14 @@
 // apply_function, which reads the inner list. Each level holds EvalStack
 // entries (apply_function's and the list's head), so deep input runs out of
 // EvalStack ("evaluation stack overflow") long before it runs out of native stack.
+// The text of a token or a string literal is gathered in a buffer of the routine
+// reading it, out of line, so that its size never weighs on that recursion.
+//
+// Every character the reader takes is a step of the poll ration, whatever the
+// stream: reading a file or a string that never ends, or a form that never
+// closes, can be broken off with the break keys. A break loop opened there reads
+// and evaluates at its own level, so nothing the reader holds lives only in a
+// global while it takes a character.
 #include "reader/reader.h"
 
 #include <cstdint>
@@ -17,6 +25,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "platform/stacks.h"
 #include "streams/streams.h"
 #include "symbols/builtins.h"
@@ -25,8 +34,23 @@
 
 char token_buffer[TOKEN_BUFFER_SIZE];
 
-constexpr int TOKEN_MAX = TOKEN_BUFFER_SIZE - 1;   // characters kept in a token or string
+// The characters kept of a token or a string literal: the longest STRING there
+// can be. A token's characters past them are read and dropped; a string
+// literal ends there, and what follows is read as further input.
+constexpr int TOKEN_MAX = MAX_STRING_LENGTH - 1;
 constexpr int READTABLE_SIZE = 256;
+
+// The text of one token or string literal, with its NUL.
+struct TokenText {
+    char text[TOKEN_MAX + 1];
+    int length;
+};
+
+// The next character of the stream, after a step of the poll ration.
+static int next_char(Node* stream) {
+    poll_step();
+    return stream_getc(stream);
+}
 
 // -- Character classes --------------------------------------------------------
 // Plain ASCII; codes 128 to 255 and -1 belong to none of them.
@@ -81,7 +105,7 @@ void init_readtable() {
 // the end of input was a key and the next character would be the next line the
 // user types: there only a pushed-back mark is taken, and the report comes at once.
 [[noreturn]] static void unexpected_eof(Node* stream) {
-    if (!reads_edited_console(stream) || stream_has_saved(stream)) stream_getc(stream);
+    if (!reads_edited_console(stream) || stream_has_saved(stream)) next_char(stream);
     signal_error("unexpected EOF", UnboundMarker);
 }
 
@@ -90,7 +114,7 @@ void init_readtable() {
 // Readtable.
 static int peek_non_space(Node* stream) {
     int c;
-    do c = stream_getc(stream);
+    do c = next_char(stream);
     while (is_space(c));
     stream_ungetc(stream, c);
     return c;
@@ -110,24 +134,24 @@ static Node* call_read_macro(Node* fun, Node* stream, int code) {
 
 // -- Tokens ---------------------------------------------------------------------
 
-// Fills token_buffer with one token. *escaped tells whether an escape character
-// occurred; *length counts the characters kept (a NUL may be among them).
-// Returns the character that ended the token, not yet pushed back.
-static int read_token(Node* stream, bool* escaped, int* length) {
+// Fills token with one token and answers the character that ended it, not yet
+// pushed back. *escaped tells whether an escape character occurred; the length
+// counts the characters kept (a NUL may be among them).
+static int read_token(Node* stream, TokenText* token, bool* escaped) {
     int n = 0;
     bool in_escape = false;
     *escaped = false;
-    auto append = [&n](int c) {
-        if (n < TOKEN_MAX) token_buffer[n++] = static_cast<char>(c);   // the rest is dropped
+    auto append = [&n, token](int c) {
+        if (n < TOKEN_MAX) token->text[n++] = static_cast<char>(c);   // the rest is dropped
     };
     int c;
     for (;;) {
-        c = stream_getc(stream);
+        c = next_char(stream);
         if (!in_escape) {
             if (c < 0) break;
             Node* entry = readtable_entry(c);
             if (entry == KeySescape) {
-                int next = stream_getc(stream);
+                int next = next_char(stream);
                 if (next < 0) unexpected_eof(stream);
                 append(next);
                 *escaped = true;
@@ -143,7 +167,7 @@ static int read_token(Node* stream, bool* escaped, int* length) {
             if (c < 0) unexpected_eof(stream);
             Node* entry = readtable_entry(c);
             if (entry == KeySescape) {
-                int next = stream_getc(stream);
+                int next = next_char(stream);
                 if (next < 0) unexpected_eof(stream);
                 append(next);
             } else if (entry == KeyMescape) {
@@ -153,21 +177,17 @@ static int read_token(Node* stream, bool* escaped, int* length) {
             }
         }
     }
-    token_buffer[n] = '\0';
+    token->text[n] = '\0';
     if (n == 0) signal_error("zero length name", UnboundMarker);
-    *length = n;
+    token->length = n;
     return c;
 }
 
-// One token, copied out of token_buffer before its terminating character is
-// pushed back: pushing back into a string stream allocates, and a collection may
-// run *GC-HOOK*, which may read and so reuse token_buffer.
-static int read_token_text(Node* stream, char text[TOKEN_BUFFER_SIZE], bool* escaped) {
-    int length;
-    int terminator = read_token(stream, escaped, &length);
-    std::memcpy(text, token_buffer, length + 1);
+// One token, its terminating character pushed back (which may allocate, into a
+// string stream).
+static void read_token_text(Node* stream, TokenText* token, bool* escaped) {
+    int terminator = read_token(stream, token, escaped);
     stream_ungetc(stream, terminator);
-    return length;
 }
 
 // -- Numbers --------------------------------------------------------------------
@@ -220,20 +240,20 @@ bool parse_number(const char* text, Node** value) {
 }
 
 // A symbol or a number. The text "NIL" interns as NIL; a keyword holds itself.
-static Node* read_atom(Node* stream) {
-    char text[TOKEN_BUFFER_SIZE];
+[[gnu::noinline]] static Node* read_atom(Node* stream) {
+    TokenText token;
     bool escaped;
-    read_token_text(stream, text, &escaped);
+    read_token_text(stream, &token, &escaped);
     Node* value;
-    if (!escaped && parse_number(text, &value)) return value;
-    return intern_symbol(text);
+    if (!escaped && parse_number(token.text, &value)) return value;
+    return intern_symbol(token.text);
 }
 
 // Digits of base 2, 8 or 16, no sign; the first other character is pushed back.
 static Node* read_radix_integer(Node* stream, int base) {
     uint32_t sum = 0;
     for (;;) {
-        int c = stream_getc(stream);
+        int c = next_char(stream);
         int u = to_upper(c);
         int digit = is_digit(u) ? u - '0' : (u >= 'A' && u <= 'F') ? u - 'A' + 10 : base;
         if (digit >= base) {
@@ -248,7 +268,7 @@ static Node* read_radix_integer(Node* stream, int base) {
 // -- Items and expressions -------------------------------------------------------
 
 int read_item(Node* stream, Node** value) {
-    int c = stream_getc(stream);
+    int c = next_char(stream);
     if (c < 0) return -1;
     Node* entry = readtable_entry(c);
     if (entry == KeyWhiteSpace) return 0;
@@ -318,7 +338,7 @@ static Node* read_list(Node* stream) {
             head = cell;
         tail = cell;
     }
-    stream_getc(stream);
+    next_char(stream);
     return head;
 }
 
@@ -345,7 +365,7 @@ static Node* read_vector(Node* stream) {
         tail = cell;
         count++;
     }
-    stream_getc(stream);
+    next_char(stream);
     Node* vector = new_vector(count);
     int i = 0;
     for (Node* p = head; consp(p); p = cdr(p)) vector_set(vector, i++, car(p));
@@ -354,11 +374,13 @@ static Node* read_vector(Node* stream) {
 
 // `#\`: the backslash escapes the first character of the name, so a one-character
 // name keeps its case; longer names are compared in upper case.
-static Node* read_character(Node* stream) {
+[[gnu::noinline]] static Node* read_character(Node* stream) {
     stream_ungetc(stream, '\\');
-    char name[TOKEN_BUFFER_SIZE];
+    TokenText token;
     bool escaped;
-    int length = read_token_text(stream, name, &escaped);
+    read_token_text(stream, &token, &escaped);
+    char* name = token.text;
+    int length = token.length;
     if (length == 1) return new_char(static_cast<unsigned char>(name[0]));
     for (int i = 0; i < length; i++) name[i] = static_cast<char>(to_upper(static_cast<unsigned char>(name[i])));
     if (std::strcmp(name, "NEWLINE") == 0) return new_char(10);
@@ -376,7 +398,7 @@ static void skip_block_comment(Node* stream) {
     int depth = 1;
     int previous = NONE;
     while (depth > 0) {
-        int c = stream_getc(stream);
+        int c = next_char(stream);
         if (c < 0) return;
         if (previous == '|' && c == '#') {
             depth--;
@@ -401,9 +423,17 @@ static Node* macro_args() {
     return stream;
 }
 
+// `#:`: the token after it, as a new symbol entered in no Obarray.
+[[gnu::noinline]] static Node* read_uninterned_symbol(Node* stream) {
+    TokenText token;
+    bool escaped;
+    read_token_text(stream, &token, &escaped);
+    return create_symbol(token.text);
+}
+
 Node* rmacro_dispatch() {
     Node* stream = macro_args();
-    int c = stream_getc(stream);
+    int c = next_char(stream);
     Node* value;
     switch (c) {
     case '\'':
@@ -412,13 +442,9 @@ Node* rmacro_dispatch() {
     case '(':
         value = read_vector(stream);
         break;
-    case ':': {
-        char name[TOKEN_BUFFER_SIZE];
-        bool escaped;
-        read_token_text(stream, name, &escaped);
-        value = create_symbol(name);
+    case ':':
+        value = read_uninterned_symbol(stream);
         break;
-    }
     case 'b': case 'B':
         value = read_radix_integer(stream, 2);
         break;
@@ -445,17 +471,20 @@ Node* rmacro_quote() {
     return new_cons(read_wrapped_form(stream, SymQuote), NIL);
 }
 
-// At most TOKEN_MAX characters: a longer literal ends there, and what follows
-// (its closing quote included) is read as further input.
+// At most TOKEN_MAX characters, the longest string there can be: a longer
+// literal ends there, and what follows (its closing quote included) is read as
+// further input. The text is gathered in a buffer of this call: a collection
+// may run *GC-HOOK*, and a poll a break loop, either of which may read.
 Node* rmacro_string() {
     Node* stream = macro_args();
+    TokenText literal;
     int n = 0;
     while (n < TOKEN_MAX) {
-        int c = stream_getc(stream);
+        int c = next_char(stream);
         if (c < 0) unexpected_eof(stream);
         if (c == '"') break;
         if (c == '\\') {
-            c = stream_getc(stream);
+            c = next_char(stream);
             if (c < 0) unexpected_eof(stream);
             switch (c) {
             case 'n': c = 10; break;
@@ -465,21 +494,18 @@ Node* rmacro_string() {
             default:
                 if (c >= '0' && c <= '7') {
                     // Three characters, the last two taken as digits unchecked.
-                    int d2 = stream_getc(stream);
+                    int d2 = next_char(stream);
                     if (d2 < 0) unexpected_eof(stream);
-                    int d3 = stream_getc(stream);
+                    int d3 = next_char(stream);
                     if (d3 < 0) unexpected_eof(stream);
                     c = ((c - '0') * 64 + (d2 - '0') * 8 + (d3 - '0')) & 0xFF;
                 }
                 break;
             }
         }
-        token_buffer[n++] = static_cast<char>(c);
+        literal.text[n++] = static_cast<char>(c);
     }
-    // Copied out before allocating: a collection may run *GC-HOOK*, which may read.
-    char text[TOKEN_BUFFER_SIZE];
-    std::memcpy(text, token_buffer, n);
-    return new_cons(new_string_n(text, n), NIL);
+    return new_cons(new_string_n(literal.text, n), NIL);
 }
 
 Node* rmacro_backquote() {
@@ -489,7 +515,7 @@ Node* rmacro_backquote() {
 
 Node* rmacro_comma() {
     Node* stream = macro_args();
-    int c = stream_getc(stream);
+    int c = next_char(stream);
     if (c == '@') return new_cons(read_wrapped_form(stream, SymCommaAt), NIL);
     stream_ungetc(stream, c);
     return new_cons(read_wrapped_form(stream, SymComma), NIL);
@@ -508,7 +534,7 @@ Node* rmacro_close_paren() {
 Node* rmacro_comment() {
     Node* stream = macro_args();
     int c;
-    do c = stream_getc(stream);
+    do c = next_char(stream);
     while (c >= 0 && c != '\n');
     return NIL;
 }

@@ -3,10 +3,15 @@
 #pragma once
 #include "memory/node.h"
 
-constexpr int TOKEN_BUFFER_SIZE = 101;   // 100 characters and a NUL
+// The 100 characters (and a NUL) in which READ-LINE gathers a line piece by
+// piece. Tokens and string literals are gathered apart, in full up to the
+// longest STRING there can be (32766 characters).
+constexpr int TOKEN_BUFFER_SIZE = 101;
 extern char token_buffer[TOKEN_BUFFER_SIZE];
 
-// One complete expression; false when the stream ended before one began. May collect.
+// One complete expression; false when the stream ended before one began. May
+// collect. Polls the keyboard as it reads (each character is a step of the
+// poll ration), so it may jump or open a break loop.
 bool read_expr(Node* stream, Node** value);
 // One step: -1 end of input, 0 nothing read, 1 a value.
 int read_item(Node* stream, Node** value);

@@ -63,8 +63,8 @@ Node* intern_symbol(const char* text) {
     if (std::strcmp(text, "NIL") == 0) return NIL;
     int i = hash_name(text, OBARRAY_SIZE);
     if (Node* found = bucket_symbol(vector_ref(obarray(), i), text)) return found;
-    // The text stays valid across the allocations: it is token_buffer or the
-    // block of a STRING the caller keeps alive.
+    // The text stays valid across the allocations: it is a buffer of the reader's
+    // own or the block of a STRING the caller keeps alive.
     Node* pair = NIL;
     ProtectScope keep(&pair);
     pair = new_cons(NIL, vector_ref(obarray(), i));

@@ -1,7 +1,8 @@
 // forms_circular_test.cpp: special forms given a list that is circular through
 // its cdrs where they walk it without evaluating anything on each step (a
-// spliced backquote value, a LET binding list of plain symbols, FLET
-// definitions). Each step allocates, so the walk must poll the keyboard itself:
+// spliced backquote value or a template of atoms, a LET binding list of plain
+// symbols, FLET definitions, CASE clauses, COND clauses that are atoms, a LOOP
+// body of atoms). Each step allocates, so the walk must poll the keyboard itself:
 // a pending interrupt (SIGINT from a pipe) ends it at the top level.
 #include <gtest/gtest.h>
 
@@ -40,10 +41,14 @@ void close_circle(Node* list, int from) {
     set_cdr(last, start);
 }
 
+// circle_at names the argument form made circular; WHOLE makes the list of
+// argument forms itself circular.
+constexpr int WHOLE = -2;
+
 struct CircularFormCase {
     const char* forms;   // the unevaluated argument forms of the special form
     Builtin routine;
-    int circle_at;       // the argument form made circular
+    int circle_at;       // the argument form made circular, -1 for none, or WHOLE
     int circle_from;     // the cell of that form from which it repeats
 };
 
@@ -55,6 +60,13 @@ TEST_F(CircularFormWorld, WalksOverACircularListStayInterruptible) {
         {"((X Y Z) 1)", fsubr_let_star, 0, 1},
         {"(((F (X) X) (G (Y) Y)) 1)", fsubr_flet, 0, 0},
         {"(((F (X) X) (G (Y) Y)) 1)", fsubr_labels, 0, 0},
+        // Clauses chosen without evaluating anything: keys that never match.
+        {"(1 (2 A) (3 B))", fsubr_case, WHOLE, 1},
+        // Clauses skipped without evaluating anything, a body of atoms alone, a
+        // template of atoms.
+        {"(1 2)", fsubr_cond, WHOLE, 0},
+        {"(A B)", fsubr_loop, WHOLE, 0},
+        {"((A B))", fsubr_backquote, 0, 0},
     };
     Node* circular = NIL;
     Node* forms = NIL;
@@ -65,7 +77,9 @@ TEST_F(CircularFormWorld, WalksOverACircularListStayInterruptible) {
     for (const CircularFormCase& c : cases) {
         SCOPED_TRACE(c.forms);
         forms = read_form_text(c.forms);
-        if (c.circle_at >= 0) {
+        if (c.circle_at == WHOLE) {
+            close_circle(forms, c.circle_from);
+        } else if (c.circle_at >= 0) {
             Node* form = forms;
             for (int i = 0; i < c.circle_at; i++) form = cdr(form);
             close_circle(car(form), c.circle_from);

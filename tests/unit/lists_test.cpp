@@ -34,7 +34,7 @@ Node* read_text(const char* text) {
 }
 
 struct CircularCase {
-    const char* args;    // argument forms, evaluated; C is the circular list (1 2 3 1 2 3 ...)
+    const char* args;    // argument forms, evaluated; C and D are circular lists (1 2 3 1 2 3 ...)
     Builtin routine;
     int circle_from;     // -1, or the argument from which the argument list repeats
 };
@@ -47,6 +47,10 @@ TEST_F(CircularListWorld, WalksOverACircularListStayInterruptible) {
         {"(9 8 C)", subr_subst, -1},
         {"('((8 . 9)) C)", subr_sublis, -1},
         {"(C 5)", subr_sublis, -1},   // the pairs are circular and hold no pair
+        {"(NIL C)", subr_sublis, -1},   // no pairs: nothing is tested on the way
+        {"(C)", subr_last, -1},
+        {"(C)", subr_length, -1},
+        {"(C D)", subr_equal, -1},
         {"(#'ATOM C)", subr_mapc, -1},
         {"(#'ATOM C)", subr_mapcar, -1},
         {"(#'ATOM C)", subr_mapl, -1},
@@ -73,6 +77,10 @@ TEST_F(CircularListWorld, WalksOverACircularListStayInterruptible) {
     circular = read_text("(1 2 3)");
     set_cdr(cdr(cdr(circular)), circular);
     set_symbol_value(intern_symbol("C"), circular);
+    // D: another circle of the same elements, so that EQUAL walks both.
+    args = read_text("(1 2 3)");
+    set_cdr(cdr(cdr(args)), args);
+    set_symbol_value(intern_symbol("D"), args);
     for (const CircularCase& c : cases) {
         SCOPED_TRACE(c.args);
         args = eval_arg_list(read_text(c.args));

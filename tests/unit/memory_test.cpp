@@ -538,6 +538,19 @@ TEST_F(HeapWorld, RoomReportsTheCounters) {
     EXPECT_EQ(text, expected);
 }
 
+// Past 40,000 collections ROOM still counts them all: the count is not 16 bits.
+TEST_F(HeapWorld, CollectionsCountBeyondSixteenBits) {
+    char name[] = "/tmp/klyve-room-XXXXXX";
+    Node* sink = open_sink(name);
+    ProtectScope keep(&sink);
+    set_symbol_value(SymStandardOutput, sink);
+    GcCount = 40000;
+    collect_garbage();
+    print_memory_stats(stdout_putstr);
+    std::string text = close_sink(sink, name);
+    EXPECT_NE(text.find("\nCollections: 40001\n"), std::string::npos) << text;
+}
+
 // -- Routines registered with the collector, and the running guard ---------------------
 
 Node* MarkedByTest = NIL;

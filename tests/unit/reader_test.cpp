@@ -8,6 +8,7 @@
 #include "eval/context.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
+#include "platform/files.h"
 #include "printer/printer.h"
 #include "reader/reader.h"
 #include "streams/streams.h"
@@ -39,6 +40,18 @@ protected:
 void set_input(const std::string& text) {
     set_symbol_value(InputHolder, new_unnamed_stream());
     for (unsigned char c : text) stream_putc(symbol_value(InputHolder), c);
+}
+
+// The same from a file: reading it allocates nothing per character, which keeps
+// long inputs cheap in the collect-always build.
+void set_file_input(const std::string& text) {
+    char name[] = "/tmp/klyve-reader-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    set_symbol_value(InputHolder, new_file_stream(file_open(name, "r")));
+    unlink(name);   // the open file stays readable; the sweep closes it
 }
 
 std::string drain(Node* stream) {
@@ -204,20 +217,37 @@ TEST_F(ReaderWorld, NilKeywordsAndUninternedSymbols) {
     EXPECT_TRUE(symbolp(digits)) << "#: never makes a number";
 }
 
-TEST_F(ReaderWorld, LongTokensKeepTheirFirstHundredCharacters) {
+// A token is read in full up to the longest STRING there can be (32766
+// characters); only the characters past that are dropped.
+TEST_F(ReaderWorld, LongTokensAreReadInFullUpToTheLongestString) {
     std::string name(150, 'q');
-    set_input(name + " 7");
+    std::string input = name;
+    input.append(" ").append(name).append("r 7");
+    set_input(input);
     Node* value = next_value();
     ASSERT_TRUE(symbolp(value));
-    EXPECT_EQ(std::string(symbol_name(value)), std::string(100, 'Q'));
-    Node* after = next_value();
-    ASSERT_TRUE(fixnump(after));
-    EXPECT_EQ(fixnum_value(after), 7) << "the dropped characters are consumed";
+    EXPECT_EQ(std::string(symbol_name(value)), std::string(150, 'Q'));
+    Node* other = next_value();
+    ASSERT_TRUE(symbolp(other));
+    EXPECT_NE(other, value) << "names that differ past the hundredth character are two symbols";
+    EXPECT_EQ(fixnum_value(next_value()), 7);
 
     // Escaped characters count against the same limit.
-    value = read_text("|" + std::string(300, 'x') + "|");
+    std::string escaped = "|";
+    escaped.append(300, 'x').append("|");
+    value = read_text(escaped);
     ASSERT_TRUE(symbolp(value));
-    EXPECT_EQ(std::string(symbol_name(value)), std::string(100, 'x'));
+    EXPECT_EQ(std::string(symbol_name(value)), std::string(300, 'x'));
+
+    std::string long_name(40000, 'z');
+    long_name.append(" 8");
+    set_file_input(long_name);
+    value = next_value();
+    ASSERT_TRUE(symbolp(value));
+    EXPECT_EQ(std::string(symbol_name(value)), std::string(32766, 'Z'));
+    Node* after = next_value();
+    ASSERT_TRUE(fixnump(after));
+    EXPECT_EQ(fixnum_value(after), 8) << "the dropped characters are consumed";
 }
 
 TEST_F(ReaderWorld, TokenEndsAtDelimitersWhichStayUnread) {
@@ -248,12 +278,21 @@ TEST_F(ReaderWorld, StringLiterals) {
     EXPECT_EQ(std::string(string_text(value), string_length(value) - 1), std::string("a\0b", 3));
 }
 
-TEST_F(ReaderWorld, StringLiteralStopsAfterAHundredCharacters) {
-    // 101 characters: the literal ends after 100, the rest is read as further input.
+TEST_F(ReaderWorld, StringLiteralStopsOnlyAtTheLongestString) {
     set_input("\"" + std::string(100, 'a') + "b\" 5");
     Node* value = next_value();
     ASSERT_TRUE(stringp(value));
-    EXPECT_EQ(std::string(string_text(value)), std::string(100, 'a'));
+    std::string expected(100, 'a');
+    expected.push_back('b');
+    EXPECT_EQ(std::string(string_text(value)), expected);
+    EXPECT_EQ(fixnum_value(next_value()), 5);
+    // 32767 characters: the literal ends after 32766, the rest is read as further input.
+    std::string literal = "\"";
+    literal.append(32766, 'a').append("b\" 5");
+    set_file_input(literal);
+    value = next_value();
+    ASSERT_TRUE(stringp(value));
+    EXPECT_EQ(std::string(string_text(value)), std::string(32766, 'a'));
     EXPECT_EQ(printed(next_value()), "B");
     bool got;
     EXPECT_EQ(trapped_read(&got), "error: unexpected EOF") << "the closing quote opened a string";
