@@ -1,5 +1,6 @@
 # make run   builds the interpreter and starts it (ARGS="..." passes arguments)
 # make test  builds the normal, collect-always and sanitizer variants and runs every test in each
+# make fuzz-ci  builds the fuzz targets (clang) and runs their fixed check (fuzz/README.md)
 # Each variant has its own build directory under build/; every configure names all
 # the options, so a directory never keeps a variant's setting from an earlier run.
 JOBS ?= $(shell nproc)
@@ -11,7 +12,7 @@ SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON
 # compiler's new warning never keeps a user from starting the interpreter.
 WERROR    = -DKLYVE_WERROR=ON
 
-.PHONY: run build test test-release test-gc-stress test-sanitize bench deps clean FORCE
+.PHONY: run build test test-release test-gc-stress test-sanitize bench fuzz fuzz-ci deps clean FORCE
 
 deps:
 	@scripts/install-deps.sh
@@ -56,6 +57,13 @@ bench: deps
 	cmake -S . -B build/bench $(RELEASE) -DKLYVE_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS) --target klyve_bench klyve
 	build/bench/klyve_bench
+
+# Each fuzz target for SECONDS (default 60), or the fixed check of the corpora.
+fuzz:
+	scripts/fuzz.sh $(SECONDS)
+
+fuzz-ci:
+	scripts/fuzz.sh ci
 
 clean:
 	rm -rf build
