@@ -2,6 +2,7 @@
 # make test  builds the normal, collect-always and sanitizer variants and runs every test in each
 # make install  installs the interpreter, its manual page, the documentation and
 #               the library under PREFIX (/usr/local), inside DESTDIR when given
+# make fuzz-ci  builds the fuzz targets (clang) and runs their fixed check (fuzz/README.md)
 # Each variant has its own build directory under build/; every configure names all
 # the options, so a directory never keeps a variant's setting from an earlier run.
 JOBS ?= $(shell nproc)
@@ -14,7 +15,7 @@ SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON
 # compiler's new warning never keeps a user from starting the interpreter.
 WERROR    = -DKLYVE_WERROR=ON
 
-.PHONY: run build test test-release test-gc-stress test-sanitize bench deps clean install FORCE
+.PHONY: run build test test-release test-gc-stress test-sanitize bench fuzz fuzz-ci deps clean install FORCE
 
 deps:
 	@scripts/install-deps.sh
@@ -62,6 +63,13 @@ bench: deps
 
 install: build/release/klyve
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# Each fuzz target for SECONDS (default 60), or the fixed check of the corpora.
+fuzz:
+	scripts/fuzz.sh $(SECONDS)
+
+fuzz-ci:
+	scripts/fuzz.sh ci
 
 clean:
 	rm -rf build

@@ -3,6 +3,9 @@
 // reference fits in 32 bits; the range is never given back while the program runs.
 #include "memory/memory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -100,8 +103,10 @@ static bool reserve_heap() {
             CellEnd = CellBase + cells;
 #if defined(__SANITIZE_ADDRESS__)
             // Blocks are referenced from nodes, where the leak checker does not
-            // look: give them back before it runs.
+            // look: give them back before it runs at exit, and have it look into
+            // the range when it runs before (the fuzz targets check after inputs).
             std::atexit(release_blocks_at_exit);
+            __lsan_register_root_region(p, size);
 #endif
             return true;
         }

@@ -124,6 +124,12 @@ int run_on_evaluation_stack(int (*run)(int, char**), int argc, char** argv) {
     return run_here(&body);
 }
 
+void use_native_stack_here(size_t size) {
+    char* top = static_cast<char*>(__builtin_frame_address(0));
+    if (size < 2 * STACK_RESERVE) size = 2 * STACK_RESERVE;
+    set_limits(top - size, size);
+}
+
 void native_stack_overflow() {
     if (NativeStackLimit != NormalLimit) fatal_error("evaluation stack overflow");
     NativeStackLimit = StackLow + STACK_MARGIN;

@@ -12,6 +12,12 @@
 // are taken by the evaluation thread.
 int run_on_evaluation_stack(int (*body)(int, char**), int argc, char** argv);
 
+// Evaluation runs on the calling thread's own stack, of which size bytes below
+// the caller's frame may be used (the reserve included). For harnesses that
+// evaluate where they are (the fuzz targets); the process's own start uses
+// run_on_evaluation_stack.
+void use_native_stack_here(size_t size);
+
 // The lowest frame address evaluation may use before the reserve, which is kept
 // for reporting the overflow. Set by run_on_evaluation_stack.
 extern const char* NativeStackLimit;

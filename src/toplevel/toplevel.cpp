@@ -42,7 +42,12 @@ static bool VerboseFlag = false;
 
 void wrap_up() { finish(0); }
 
+static void (*FatalErrorHandler)(const char* message) = nullptr;
+
+void set_fatal_error_handler(void (*handler)(const char* message)) { FatalErrorHandler = handler; }
+
 void fatal_error(const char* message) {
+    if (FatalErrorHandler) FatalErrorHandler(message);
     console_error(message);
     finish(1);
 }

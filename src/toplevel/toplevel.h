@@ -9,3 +9,8 @@
 [[noreturn]] void jump_to_restore_target();
 
 int klyve_main(int argc, char** argv);
+
+// A unit-test and fuzzing hook: fatal_error calls handler with the message in
+// place of ending the process. The handler must not return (it jumps back to
+// its harness, which builds a fresh world). nullptr puts the ending back.
+void set_fatal_error_handler(void (*handler)(const char* message));

@@ -568,6 +568,60 @@ static bool read_image(const char* path, Image* image) {
     return scan == Scan::DONE && image->size - image->data_start == image->data_size;
 }
 
+// The memory a heap holding the image needs, taken while the running heap still
+// stands: the headers of its Segments and room for their nodes in the heap's
+// range (reserve_segments), and a block for each vector and string, in record
+// order. Nothing can be refused once the running heap is released.
+class ImageMemory {
+public:
+    ImageMemory() = default;
+    ImageMemory(const ImageMemory&) = delete;
+    ImageMemory& operator=(const ImageMemory&) = delete;
+    ~ImageMemory() {
+        for (void* block : blocks_) std::free(block);
+        if (segments_taken_) drop_reserved_segments();
+    }
+
+    // The Segments' headers and room; false, with nothing kept, when refused.
+    bool take_segments(const Image& image) {
+        uint64_t size = static_cast<uint64_t>(restore_segment_size());
+        uint64_t nodes = image_heap_nodes(position_of(image.last_offset));
+        uint64_t spare = spare_segment_nodes();
+        int segments = 2 + static_cast<int>((nodes - PRESET_NODES) / size) + (spare ? 1 : 0);
+        if (!reserve_segments(segments, static_cast<int64_t>(nodes + spare))) return false;
+        segments_taken_ = true;
+        blocks_.reserve(image.blocks_needed);
+        return true;
+    }
+
+    // The block of one record (none for a record that owns no data), taken as
+    // the records are checked, in their order; false when refused.
+    bool take_block(const uint8_t* record) {
+        size_t bytes;
+        record_data_bytes(record, &bytes);
+        if (bytes == 0) return true;
+        void* block = allocate_block(bytes);
+        if (!block) return false;
+        blocks_.push_back(block);
+        return true;
+    }
+
+    // The blocks, in record order; each belongs to its node from here on.
+    void* next_block() { return blocks_[handed_++]; }
+    // The heap is built: its nodes own the blocks, and the headers not used yet
+    // stay reserved for the Segments made next.
+    void handed_over() {
+        blocks_.clear();
+        handed_ = 0;
+        segments_taken_ = false;
+    }
+
+private:
+    std::vector<void*> blocks_;
+    size_t handed_ = 0;
+    bool segments_taken_ = false;
+};
+
 // -- Checking an image -----------------------------------------------------------------
 
 // Calls visit (position, record, data) for each record of a node section that
@@ -701,9 +755,14 @@ static bool obarray_is_sound(const Image& image) {
     return true;
 }
 
-static bool image_is_sound(Image* image) {
-    return for_each_record(*image, [image](uint32_t position, const uint8_t* record, const uint8_t* data) {
-               return record_is_sound(image, position, record, data);
+// Checks the image, taking the memory its heap needs as it goes: the Segments
+// first, then each record's block once the record is found sound. False when
+// the image is not sound or the memory is refused; what was taken goes back
+// with memory.
+static bool image_is_sound(Image* image, ImageMemory* memory) {
+    return memory->take_segments(*image) &&
+           for_each_record(*image, [image, memory](uint32_t position, const uint8_t* record, const uint8_t* data) {
+               return record_is_sound(image, position, record, data) && memory->take_block(record);
            }) &&
            obarray_is_sound(*image);
 }
@@ -779,56 +838,6 @@ static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, void*
     }
 }
 
-// The memory a heap holding the image needs, taken while the running heap still
-// stands: the headers of its Segments and room for their nodes in the heap's
-// range (reserve_segments), and a block for each vector and string, in record
-// order. Nothing can be refused once the running heap is released.
-class ImageMemory {
-public:
-    ImageMemory() = default;
-    ImageMemory(const ImageMemory&) = delete;
-    ImageMemory& operator=(const ImageMemory&) = delete;
-    ~ImageMemory() {
-        for (void* block : blocks_) std::free(block);
-        if (segments_taken_) drop_reserved_segments();
-    }
-
-    // False, with everything given back, when some of it is refused.
-    bool take(const Image& image) {
-        uint64_t size = static_cast<uint64_t>(restore_segment_size());
-        uint64_t nodes = image_heap_nodes(position_of(image.last_offset));
-        uint64_t spare = spare_segment_nodes();
-        int segments = 2 + static_cast<int>((nodes - PRESET_NODES) / size) + (spare ? 1 : 0);
-        if (!reserve_segments(segments, static_cast<int64_t>(nodes + spare))) return false;
-        segments_taken_ = true;
-        blocks_.reserve(image.blocks_needed);
-        return for_each_record(image, [this](uint32_t, const uint8_t* record, const uint8_t*) {
-            size_t bytes;
-            record_data_bytes(record, &bytes);
-            if (bytes == 0) return true;
-            void* block = allocate_block(bytes);
-            if (!block) return false;
-            blocks_.push_back(block);
-            return true;
-        });
-    }
-
-    // The blocks, in record order; each belongs to its node from here on.
-    void* next_block() { return blocks_[handed_++]; }
-    // The heap is built: its nodes own the blocks, and the headers not used yet
-    // stay reserved for the Segments made next.
-    void handed_over() {
-        blocks_.clear();
-        handed_ = 0;
-        segments_taken_ = false;
-    }
-
-private:
-    std::vector<void*> blocks_;
-    size_t handed_ = 0;
-    bool segments_taken_ = false;
-};
-
 // Releases the running heap and builds the image's in its place. No way back,
 // and nothing left to fail: the memory was taken beforehand.
 static void rebuild_heap(const Image& image, ImageMemory* memory) {
@@ -860,19 +869,55 @@ static void rebuild_heap(const Image& image, ImageMemory* memory) {
     ObarraySymbol = &nodes[position_of(image.header)];
 }
 
-// Reads and checks the file, takes the memory its heap needs, then replaces the
-// heap; false, with nothing changed, when the file is not a sound image or its
-// heap cannot be had.
-static bool replace_heap_from(const char* path, ImageMemory* memory) {
+// The bytes of a whole image, given at once, walked as read_image walks a file.
+static bool image_from_bytes(const uint8_t* bytes, size_t size, Image* image) {
+    reserve_bytes(image, size + 1);
+    if (size) std::memcpy(image->bytes.get(), bytes, size);
+    image->size = size;
+    return scan_node_section(image) == Scan::DONE && image->size - image->data_start == image->data_size;
+}
+
+// Reads and checks the image (read fills it), takes the memory its heap needs,
+// then replaces the heap; false, with nothing changed, when it is not a sound
+// image or its heap cannot be had.
+template <typename Read>
+static bool replace_heap_from(Read read, ImageMemory* memory) {
     Image image;
     bool sound;
     try {
-        sound = read_image(path, &image) && image_is_sound(&image) && memory->take(image);
+        sound = read(&image) && image_is_sound(&image, memory);
     } catch (const std::bad_alloc&) {
         sound = false;   // an image too large to check cannot be rebuilt either
     }
     if (!sound) return false;
     rebuild_heap(image, memory);
+    return true;
+}
+
+// After the heap is replaced: nodes no record filled, and restored ones nothing
+// reaches, become free (the *GC-FLAG* and *GC-HOOK* references are NIL, so
+// nothing is printed or called); then the interpreter's own symbols are found
+// or made, a Segment for them, if one is needed, coming from the spare header
+// and room.
+// Nodes no record filled become free. Every restored node was in use when
+// the image was written; the few that only the writer's own evaluation reached
+// are freed by the next collection, so none is needed here (marking a large
+// image would cost more than all the rest of the restore). The interpreter's
+// own symbols may have to be made: a Segment for them, if one is needed, comes
+// from the spare header and room.
+static void settle_restored_heap() {
+    link_free_nodes();
+    init_symbols();
+    drop_reserved_segments();
+}
+
+bool restore_workspace_bytes(const uint8_t* bytes, size_t size) {
+    {
+        ImageMemory memory;
+        auto read = [bytes, size](Image* image) { return image_from_bytes(bytes, size, image); };
+        if (!replace_heap_from(read, &memory)) return false;
+    }
+    settle_restored_heap();
     return true;
 }
 
@@ -886,17 +931,10 @@ bool restore_workspace(const char* name) {
     file_close(handle);
     {
         ImageMemory memory;
-        if (!replace_heap_from(path, &memory)) return false;
+        auto read = [path](Image* image) { return read_image(path, image); };
+        if (!replace_heap_from(read, &memory)) return false;
     }
-    // Nodes no record filled become free. Every restored node was in use when
-    // the image was written; the few that only the writer's own evaluation
-    // reached are freed by the next collection, so none is needed here (marking
-    // a large image would cost more than all the rest of the restore).
-    link_free_nodes();
-    // The interpreter's own symbols may have to be made: a Segment for them, if
-    // one is needed, comes from the spare header and room.
-    init_symbols();
-    drop_reserved_segments();
+    settle_restored_heap();
     return true;
 }
 

@@ -5,6 +5,7 @@
 // Segments), a terminating record, then the elements of every vector and the
 // text of every string. All integers are little-endian.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "memory/node.h"
 
@@ -28,6 +29,8 @@ bool save_workspace(const char* name);
 // BreakLevel are reset, so the caller must not return into the old world (RESTORE
 // jumps to the top level at once).
 bool restore_workspace(const char* name);
+// The same for an image given as bytes (the fuzz target of the loader).
+bool restore_workspace_bytes(const uint8_t* bytes, size_t size);
 
 // Node offsets. node_to_offset signals "bad pointer found during image save" for
 // a node of no Segment; ref_to_offset answers false instead. offset_to_node maps

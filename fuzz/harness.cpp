@@ -1,0 +1,153 @@
+// harness.cpp: the world, the console and the traps of the fuzz targets.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdlib>
+
+#include "eval/context.h"
+#include "eval/eval.h"
+#include "memory/memory.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/stacks.h"
+#include "printer/printer.h"
+#include "reader/reader.h"
+#include "streams/streams.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
+#include "toplevel/toplevel.h"
+
+namespace {
+
+// Per input: keyboard polls before the budget is used up (about a hundred
+// evaluations each), the Segments the world may add, and the bytes its
+// Segments and blocks may hold.
+constexpr int POLL_BUDGET = 20000;
+constexpr int64_t SEGMENT_BUDGET = 300;
+constexpr int32_t BYTE_BUDGET = 256 << 20;
+constexpr int MAX_STEPS = 64;
+constexpr size_t NATIVE_STACK = size_t(6) << 20;
+
+int PollsLeft = 0;
+
+int no_key() { return KEY_END; }
+int no_key_within(int) { return KEY_END; }
+// The abort key once the budget or the memory is used up: every step then ends
+// at its next poll.
+int budget_key() {
+    if (PollsLeft > 0) PollsLeft--;
+    return PollsLeft == 0 || TotalBytes > BYTE_BUDGET ? KEY_CONTROL_C : KEY_NONE;
+}
+void no_output(int) {}
+void nothing_waiting() {}
+
+jmp_buf FatalLanding;
+bool FatalArmed = false;
+
+[[noreturn]] void fatal_landing(const char*) {
+    if (!FatalArmed) std::abort();
+    _longjmp(FatalLanding, 1);
+}
+
+void start_once() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // The console output (banner, notices) goes nowhere; libFuzzer reports on
+    // standard error.
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    reserve_eval_stack();
+    set_fatal_error_handler(fatal_landing);
+}
+
+// Functions the programs of an input must not reach: they run commands, end
+// the process, replace the world, write files or poke at memory.
+const char* const LEFT_OUT[] = {"SYSTEM", "EXIT", "SAVE", "RESTORE", "OPEN", "DRIBBLE", "GET-KEY", "POKE"};
+
+void fresh_world() {
+    CurrentContext = nullptr;
+    InterruptRequested = 0;
+    fail_allocations_from(SEGMENT_ALLOCATION, 0);
+    fail_allocations_from(BLOCK_ALLOCATION, 0);
+    init_system();
+    for (const char* name : LEFT_OUT) set_symbol_function(intern_symbol(name), UnboundMarker);
+    RawConsole = {no_key, no_key_within, budget_key, no_output, nothing_waiting, false};
+    console_flush();
+    console_discard_input();
+    RandomSeed = 1;
+    PollsLeft = POLL_BUDGET;
+    fail_allocations_from(SEGMENT_ALLOCATION, SEGMENT_BUDGET);
+}
+
+}  // namespace
+
+bool fuzz_step(void (*fn)()) {
+    volatile bool finished = false;
+    ContextFrame frame;
+    begin_context(&frame, CTX_ERROR | CTX_TOP_LEVEL | CTX_BREAK_LEVEL | CTX_CLEANUP | CTX_CONTINUE, NIL);
+    if (_setjmp(frame.resume) == 0) {
+        fn();
+        finished = true;
+    }
+    end_context(&frame);
+    return finished;
+}
+
+void fuzz_run(void (*body)(const uint8_t* data, size_t size), const uint8_t* data, size_t size) {
+    start_once();
+    use_native_stack_here(NATIVE_STACK);
+    static const uint8_t* volatile Data;
+    static volatile size_t Size;
+    static void (*volatile Body)(const uint8_t*, size_t);
+    Data = data;
+    Size = size;
+    Body = body;
+    FatalArmed = true;
+    if (_setjmp(FatalLanding) == 0) {
+        fresh_world();
+        Body(Data, Size);
+    }
+    FatalArmed = false;
+    CurrentContext = nullptr;
+    fail_allocations_from(SEGMENT_ALLOCATION, 0);
+    fail_allocations_from(BLOCK_ALLOCATION, 0);
+}
+
+Node* fuzz_text_stream(const uint8_t* data, size_t size) {
+    Node* stream = new_unnamed_stream();
+    ProtectScope keep(&stream);
+    for (size_t i = 0; i < size; i++) stream_putc(stream, data[i]);
+    return stream;
+}
+
+namespace {
+
+Node* StepStream = NIL;
+bool StepEvaluates = false;
+bool StepEnded = false;
+
+void read_one() {
+    Node* value = NIL;
+    ProtectScope keep(&value);
+    if (!read_expr(StepStream, &value)) {
+        StepEnded = true;
+        return;
+    }
+    if (StepEvaluates) value = eval_form(value);
+    print_expr(NIL, value, true);
+}
+
+}  // namespace
+
+void fuzz_read_all(Node* stream, bool evaluate) {
+    ProtectScope keep(&stream);
+    StepStream = stream;
+    StepEvaluates = evaluate;
+    StepEnded = false;
+    for (int i = 0; i < MAX_STEPS && !StepEnded && PollsLeft > 0; i++) fuzz_step(read_one);
+    StepStream = NIL;
+}

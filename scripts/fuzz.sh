@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in build/fuzz and runs them.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET ...]   fuzz each target for SECONDS (default 60)
+#   scripts/fuzz.sh ci                       the fixed check: replay every corpus, then
+#                                            a fixed number of inputs from a fixed seed
+#
+# Targets: reader, workspace, eval (all by default). Each fuzzes in its own
+# working directory under build/fuzz/work/; what it finds new goes to
+# build/fuzz/corpus/TARGET, crashes, leaks and timeouts to build/fuzz/findings/.
+# The seeds are fuzz/corpus/TARGET; the Workspace seeds are made here by SAVE.
+# Exit status 1 when any run found something.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/fuzz"
+"$root/scripts/install-fuzz-deps.sh"
+
+CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_FUZZ=ON \
+  -DKLYVE_SANITIZE=ON -DKLYVE_GC_STRESS=OFF -DKLYVE_WERROR=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_workspace fuzz_eval klyve >"$build/build.log" 2>&1 \
+  || { cat "$build/build.log"; exit 1; }
+
+# Seeds for the loader: images that SAVE wrote, of a fresh world and of worlds
+# holding closures, objects, strings, vectors, streams and a cycle.
+seeds="$build/seeds/workspace"
+if [ ! -d "$seeds" ]; then
+  mkdir -p "$seeds"
+  (cd "$seeds" && "$build/klyve" >/dev/null <<'LISP'
+(save "fresh")
+(defun twice (x) (* 2 x))
+(setq text "a string" vec (vector 1 "two" 'three) pair (cons 1.5 #\a))
+(null (setq cycle (list 1 2 3)))
+(null (rplacd (cddr cycle) cycle))
+(null (setq out (make-string-output-stream)))
+(null (princ "pending" out))
+(null (setq point (send class :new '(x y))))
+(null (send point :answer :isnew '(a b) '((setq x a y b) self)))
+(null (setq p (send point :new 3 4)))
+(save "world")
+(exit)
+LISP
+  )
+fi
+
+targets=()
+mode=run
+seconds=60
+for arg in "$@"; do
+  case "$arg" in
+    ci) mode=ci ;;
+    reader|workspace|eval) targets+=("$arg") ;;
+    *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS | ci] [reader workspace eval]" >&2; exit 2 ;;
+    *) seconds="$arg" ;;
+  esac
+done
+[ ${#targets[@]} -eq 0 ] && targets=(reader workspace eval)
+
+seed_dir() {
+  if [ "$1" = workspace ]; then echo "$seeds"; else echo "$root/fuzz/corpus/$1"; fi
+}
+
+# The limits of every run: a slow input is a finding (-timeout), so is a
+# process that takes more memory than this.
+limits=(-timeout=10 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1)
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+status=0
+mkdir -p "$build/findings"
+for target in "${targets[@]}"; do
+  binary="$build/fuzz_$target"
+  work="$build/work/$target"
+  mkdir -p "$work"
+  cd "$work"
+  if [ "$mode" = ci ]; then
+    # Deterministic: the seeds replayed, then 10000 inputs from seed 1, new
+    # units kept only in a scratch directory.
+    scratch="$(mktemp -d)"
+    echo "== $target: replaying $(seed_dir "$target")"
+    "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -runs=0 "$(seed_dir "$target")" \
+      >"$work/replay.log" 2>&1 || { tail -40 "$work/replay.log"; status=1; }
+    echo "== $target: 10000 inputs from seed 1"
+    "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -seed=1 -runs=10000 \
+      "$scratch" "$(seed_dir "$target")" >"$work/fixed.log" 2>&1 || { tail -40 "$work/fixed.log"; status=1; }
+    grep -h "stat::number_of_executed_units" "$work/fixed.log" || true
+    rm -rf "$scratch"
+  else
+    corpus="$build/corpus/$target"
+    mkdir -p "$corpus"
+    echo "== $target: fuzzing for $seconds s"
+    "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -max_total_time="$seconds" \
+      "$corpus" "$(seed_dir "$target")" >"$work/fuzz.log" 2>&1 || { tail -40 "$work/fuzz.log"; status=1; }
+    grep -h "stat::number_of_executed_units\|stat::peak_rss_mb" "$work/fuzz.log" || true
+  fi
+done
+exit $status
