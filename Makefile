@@ -1,5 +1,6 @@
 # make run   builds the interpreter and starts it (ARGS="..." passes arguments)
-# make test  builds the normal, collect-always and sanitizer variants and runs every test in each
+# make test  builds the normal, collect-always and sanitizer variants and runs every test in each,
+#            then the fuzz targets' fixed check (clang; fuzz/README.md)
 # make install  installs the interpreter, its manual page, the documentation and
 #               the library under PREFIX (/usr/local), inside DESTDIR when given
 # make fuzz-ci  builds the fuzz targets (clang) and runs their fixed check (fuzz/README.md)
@@ -15,7 +16,7 @@ SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON
 # compiler's new warning never keeps a user from starting the interpreter.
 WERROR    = -DKLYVE_WERROR=ON
 
-.PHONY: run build test test-release test-gc-stress test-sanitize bench fuzz fuzz-ci deps clean install FORCE
+.PHONY: run build test test-release test-gc-stress test-sanitize test-fuzz bench fuzz fuzz-ci deps clean install FORCE
 
 deps:
 	@scripts/install-deps.sh
@@ -54,7 +55,12 @@ test-sanitize: deps
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-gc-stress test-sanitize
+# The fuzz targets' fixed check: every corpus replayed, then a fixed number of
+# inputs from a fixed seed, so it finds the same things on every run.
+test-fuzz:
+	scripts/fuzz.sh ci
+
+test: test-release test-gc-stress test-sanitize test-fuzz
 
 bench: deps
 	cmake -S . -B build/bench $(RELEASE) -DKLYVE_BENCH=ON >/dev/null
