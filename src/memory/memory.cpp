@@ -257,10 +257,11 @@ bool add_segment() {
     return true;
 }
 
-// After a collection for a node the heap is kept at least twice its live data
-// (and AllocCount nodes free), so that a collection's cost, which grows with
-// the live data, is paid once for as many allocations: consing costs the same
-// however much stays alive. A refused block only needs the blocks that the
+// After a collection for a node the heap is kept at least four times its live
+// data (and AllocCount nodes free), so that a collection's cost, which grows
+// with the live data, is paid once for three times as many allocations:
+// consing costs the same however much stays alive, and the marking is a third
+// of what a heap of twice the live data would cost, for twice the memory. A refused block only needs the blocks that the
 // collection gave back, so it grows the old way: one Segment when fewer than
 // AllocCount nodes are free.
 void find_memory(MemoryWant want) {
@@ -269,7 +270,7 @@ void find_memory(MemoryWant want) {
         if (FreeCount < AllocCount) add_segment();
         return;
     }
-    while (FreeCount < AllocCount || FreeCount < NodeCount - FreeCount)
+    while (FreeCount < AllocCount || FreeCount < FREE_PER_LIVE * (NodeCount - FreeCount))
         if (!add_segment()) break;   // refused: what is free is used first
 }
 

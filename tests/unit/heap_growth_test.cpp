@@ -31,7 +31,7 @@ void fill_heap(int n) {
     while (FreeCount > 10) Hoard = new_cons(NIL, Hoard);
 }
 
-TEST_F(GrowthWorld, NodeCollectionKeepsTwiceTheLiveData) {
+TEST_F(GrowthWorld, NodeCollectionKeepsFourTimesTheLiveData) {
     Hoard = NIL;
     ProtectScope keep(&Hoard);
     for (int live : {5000 / SCALE, 50000 / SCALE, 200000 / SCALE}) {
@@ -39,10 +39,10 @@ TEST_F(GrowthWorld, NodeCollectionKeepsTwiceTheLiveData) {
         fill_heap(live);
         find_memory(FOR_NODE);
         EXPECT_GE(FreeCount, AllocCount);
-        EXPECT_GE(FreeCount, NodeCount - FreeCount) << "at least as many free as in use";
+        EXPECT_GE(FreeCount, FREE_PER_LIVE * (NodeCount - FreeCount)) << "three free for each in use";
         // Growth stops as soon as the rule holds: one Segment fewer would break it.
         int32_t less = FreeCount - AllocCount;
-        EXPECT_TRUE(less < AllocCount || less < NodeCount - AllocCount - less);
+        EXPECT_TRUE(less < AllocCount || less < FREE_PER_LIVE * (NodeCount - AllocCount - less));
     }
 }
 
