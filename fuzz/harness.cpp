@@ -23,15 +23,18 @@
 namespace {
 
 // Per input: keyboard polls before the budget is used up (about a hundred
-// evaluations each), the Segments the world may add, and the bytes its
-// Segments and blocks may hold.
+// evaluations each), the collections it may run (a loop calling GC over a
+// heap near the cap costs milliseconds a step), the Segments the world may
+// add, and the bytes its Segments and blocks may hold.
 constexpr int POLL_BUDGET = 20000;
+constexpr int32_t COLLECTION_BUDGET = 400;
 constexpr int64_t SEGMENT_BUDGET = 300;
 constexpr int32_t BYTE_BUDGET = 256 << 20;
 constexpr int MAX_STEPS = 64;
 constexpr size_t NATIVE_STACK = size_t(6) << 20;
 
 int PollsLeft = 0;
+int32_t FirstCollection = 0;   // GcCount when the input started
 
 int no_key() { return KEY_END; }
 int no_key_within(int) { return KEY_END; }
@@ -39,7 +42,9 @@ int no_key_within(int) { return KEY_END; }
 // at its next poll.
 int budget_key() {
     if (PollsLeft > 0) PollsLeft--;
-    return PollsLeft == 0 || TotalBytes > BYTE_BUDGET ? KEY_CONTROL_C : KEY_NONE;
+    bool spent = PollsLeft == 0 || TotalBytes > BYTE_BUDGET ||
+                 GcCount - FirstCollection > COLLECTION_BUDGET;
+    return spent ? KEY_CONTROL_C : KEY_NONE;
 }
 void no_output(int) {}
 void nothing_waiting() {}
@@ -80,6 +85,7 @@ void fresh_world() {
     console_discard_input();
     RandomSeed = 1;
     PollsLeft = POLL_BUDGET;
+    FirstCollection = GcCount;
     fail_allocations_from(SEGMENT_ALLOCATION, SEGMENT_BUDGET);
 }
 

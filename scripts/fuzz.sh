@@ -56,8 +56,10 @@ for arg in "$@"; do
 done
 [ ${#targets[@]} -eq 0 ] && targets=(reader workspace eval)
 
-seed_dir() {
-  if [ "$1" = workspace ]; then echo "$seeds"; else echo "$root/fuzz/corpus/$1"; fi
+# The seed directories of a target: the corpus kept in the tree (inputs earlier
+# runs found, minimised), and for the loader the images SAVE wrote.
+seed_dirs() {
+  if [ "$1" = workspace ]; then echo "$root/fuzz/corpus/workspace $seeds"; else echo "$root/fuzz/corpus/$1"; fi
 }
 
 # The limits of every run: a slow input is a finding (-timeout), so is a
@@ -76,12 +78,12 @@ for target in "${targets[@]}"; do
     # Deterministic: the seeds replayed, then 10000 inputs from seed 1, new
     # units kept only in a scratch directory.
     scratch="$(mktemp -d)"
-    echo "== $target: replaying $(seed_dir "$target")"
-    "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -runs=0 "$(seed_dir "$target")" \
+    echo "== $target: replaying $(seed_dirs "$target")"
+    "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -runs=0 $(seed_dirs "$target") \
       >"$work/replay.log" 2>&1 || { tail -40 "$work/replay.log"; status=1; }
     echo "== $target: 10000 inputs from seed 1"
     "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -seed=1 -runs=10000 \
-      "$scratch" "$(seed_dir "$target")" >"$work/fixed.log" 2>&1 || { tail -40 "$work/fixed.log"; status=1; }
+      "$scratch" $(seed_dirs "$target") >"$work/fixed.log" 2>&1 || { tail -40 "$work/fixed.log"; status=1; }
     grep -h "stat::number_of_executed_units" "$work/fixed.log" || true
     rm -rf "$scratch"
   else
@@ -89,7 +91,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus"
     echo "== $target: fuzzing for $seconds s"
     "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -max_total_time="$seconds" \
-      "$corpus" "$(seed_dir "$target")" >"$work/fuzz.log" 2>&1 || { tail -40 "$work/fuzz.log"; status=1; }
+      "$corpus" $(seed_dirs "$target") >"$work/fuzz.log" 2>&1 || { tail -40 "$work/fuzz.log"; status=1; }
     grep -h "stat::number_of_executed_units\|stat::peak_rss_mb" "$work/fuzz.log" || true
   fi
 done
