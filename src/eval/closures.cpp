@@ -78,28 +78,44 @@ static inline Node* find_binding(Node* frame, Node* symbol) {
     return NIL;
 }
 
-Node* lookup_variable(Node* symbol) {
-    for (;;) {
-        Node* result = symbol_value(symbol);
-        for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
-            Node* frame = car(frames);
-            if (object_frame(frame)) {
-                Node* value;
-                if (object_var_lookup(frame, symbol, &value)) {
-                    result = value;
-                    break;
-                }
-                continue;
-            }
-            if (Node* pair = find_binding(frame, symbol)) {
-                result = cdr(pair);
-                break;
-            }
+// The value of the innermost binding of symbol, else its global value; signals
+// nothing. A frame whose first element is an OBJECT is an object frame.
+static inline Node* variable_value(Node* symbol) {
+    const Ref key = ref_of(symbol);
+    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
+        Node* frame = car(frames);
+        if (!consp(frame)) continue;   // an empty frame
+        Node* first = car(frame);
+        if (is_type(first, OBJECT)) {
+            Node* value;
+            if (object_var_lookup(frame, symbol, &value)) return value;
+            continue;
         }
-        if (result != UnboundMarker) return result;
-        ProtectScope keep(&symbol);
-        signal_continuable_error("try evaluating symbol again", "unbound variable", symbol);
+        for (;;) {
+            if (consp(first) && first->a == key) return cdr(first);
+            frame = cdr(frame);
+            if (!consp(frame)) break;
+            first = car(frame);
+        }
     }
+    return symbol_value(symbol);
+}
+
+// The unbound case, apart so that the lookup itself keeps nothing in memory.
+[[gnu::noinline]] static Node* lookup_unbound_variable(Node* symbol) {
+    ProtectScope keep(&symbol);
+    for (;;) {
+        signal_continuable_error("try evaluating symbol again", "unbound variable", symbol);
+        Node* result = variable_value(symbol);
+        if (result != UnboundMarker) return result;
+    }
+}
+
+Node* lookup_variable(Node* symbol) {
+    Node* result = variable_value(symbol);
+    if (result != UnboundMarker) [[likely]]
+        return result;
+    return lookup_unbound_variable(symbol);
 }
 
 void assign_variable(Node* symbol, Node* value) {
@@ -117,19 +133,27 @@ void assign_variable(Node* symbol, Node* value) {
     set_symbol_value(symbol, value);
 }
 
-Node* lookup_function(Node* symbol) {
+// The innermost FunEnv binding of symbol, else its global function; signals nothing.
+static inline Node* function_value(Node* symbol) {
+    for (Node* frames = FunEnv; consp(frames); frames = cdr(frames))
+        if (Node* pair = find_binding(car(frames), symbol)) return cdr(pair);
+    return symbol_function(symbol);
+}
+
+[[gnu::noinline]] static Node* lookup_unbound_function(Node* symbol) {
+    ProtectScope keep(&symbol);
     for (;;) {
-        Node* result = symbol_function(symbol);
-        for (Node* frames = FunEnv; consp(frames); frames = cdr(frames)) {
-            if (Node* pair = find_binding(car(frames), symbol)) {
-                result = cdr(pair);
-                break;
-            }
-        }
-        if (result != UnboundMarker) return result;
-        ProtectScope keep(&symbol);
         signal_continuable_error("try evaluating symbol again", "unbound function", symbol);
+        Node* result = function_value(symbol);
+        if (result != UnboundMarker) return result;
     }
+}
+
+Node* lookup_function(Node* symbol) {
+    Node* result = function_value(symbol);
+    if (result != UnboundMarker) [[likely]]
+        return result;
+    return lookup_unbound_function(symbol);
 }
 
 void assign_function(Node* symbol, Node* value) {
@@ -504,6 +528,23 @@ void bind_arguments(Node* closure, Node* args) {
     if (args != NIL) signal_error_at_form("too many arguments");
 }
 
+static inline bool only_required_parameters(const Node* closure) {
+    return !closure_slot(closure, CLOSURE_OPTIONAL) && !closure_slot(closure, CLOSURE_REST) &&
+           !closure_slot(closure, CLOSURE_KEYS) && !closure_slot(closure, CLOSURE_AUX);
+}
+
+// bind_arguments for a lambda list of required parameters alone, into the new
+// frame of VarEnv, a cell: nothing is evaluated and nothing allocated, so nothing
+// needs protection. The same bindings in the same order, the same errors.
+static inline void bind_required(Node* closure, Node* args) {
+    for (Node* p = closure_slot(closure, CLOSURE_REQUIRED); consp(p); p = cdr(p)) {
+        if (!consp(args)) signal_error_at_form("too few arguments");
+        push_binding(VarEnv, car(p), car(args));
+        args = cdr(args);
+    }
+    if (args != NIL) signal_error_at_form("too many arguments");
+}
+
 Node* apply_closure(Node* closure, Node* args) {
     ProtectScope keep(&closure, &args);
     return apply_closure_kept(closure, args);
@@ -518,7 +559,10 @@ Node* apply_closure_kept(Node* closure, Node* args) {
     Node* cells = CellTop;
     VarEnv = push_var_frame(closure_slot(closure, CLOSURE_ENV));
     FunEnv = closure_slot(closure, CLOSURE_FENV);
-    bind_arguments(closure, args);
+    if (only_required_parameters(closure))
+        bind_required(closure, args);
+    else
+        bind_arguments(closure, args);
     Node* body = closure_slot(closure, CLOSURE_BODY);
     Node* name = closure_slot(closure, CLOSURE_NAME);
     // A named closure (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
