@@ -1,7 +1,49 @@
 // closures.cpp: environment lookup and assignment, dynamic bindings, lambda-list
 // parsing and the application of closures.
+//
+// Frames on the cell stack. The frames and binding pairs that a closure call
+// and the binding forms (LET, LET*, PROG, PROG*, DO, DO*, DOLIST, DOTIMES) make
+// are cells of the cell stack (memory.h), given back when the call or form
+// returns; a jump gives them back by putting back the CellTop its frame saved.
+// FunEnv frames (FLET, LABELS, MACROLET), object frames and the method frames
+// of SEND, and DynBindings stay in the heap.
+//
+// A frame that could outlive its call, or be reached from the heap, moves to the
+// heap first: settle_var_env copies every stack cell of VarEnv's chain (the frame
+// links, the frames and their pairs) into new conses and makes VarEnv the copy.
+// The escape paths, each of which settles before it keeps VarEnv:
+//  - make_closure, for every closure made while frames are live: FUNCTION and
+//    LAMBDA, DEFUN and DEFMACRO inside a call or in a break loop (which
+//    evaluates in the environment of the failed form), FLET, LABELS and
+//    MACROLET, a lambda or macro expression in function position;
+//  - run_eval_hook, whose (VarEnv . FunEnv) pair goes to the *EVALHOOK*
+//    function and may be kept in a global or handed to EVALHOOK.
+// Nothing else stores VarEnv or a binding pair into a node or returns it as a
+// value: SETQ and SETF change a pair found through VarEnv; EVALHOOK installs an
+// environment that came from the heap; SEND builds its method's frames in the
+// heap; SAVE writes the nodes of the Segments only, and no node refers to a cell.
+//
+// Binding pairs are shared, not copied twice: the running code and a closure must
+// see each other's assignments. So a moved link cell of the chain becomes a
+// forwarding mark (type FREE, its car the copy), and these invariants hold:
+//  1. no heap node refers to a cell (the collector's check in the test builds);
+//  2. VarEnv never refers to a moved cell, and so neither does any chain reached
+//     from it: a chain that holds a cell made before some live frame F of the
+//     chain holds F too (frames nest; a new link points at the VarEnv of its
+//     time, and a closure's or a hook's environment has no cells at all), so
+//     settling moves a cell only together with every live link above it;
+//  3. every place that puts a saved VarEnv back (the end of a call or binding
+//     form, a jump, EVALHOOK, SEND) passes it through live_var_env, which
+//     follows the mark. A parallel LET, PROG or DO links its new frame to VarEnv
+//     only once the init forms have run, as these may settle the outer frames.
+// Once settled, the call's bindings are all in the heap: later bindings of the
+// same frame (&aux after a default form that made a closure, LET* after an init
+// form that did) go to the heap copy, as bind_variable binds into heap conses
+// whenever VarEnv is one.
 #include "eval/closures.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "errors/errors.h"
@@ -36,28 +78,44 @@ static inline Node* find_binding(Node* frame, Node* symbol) {
     return NIL;
 }
 
-Node* lookup_variable(Node* symbol) {
-    for (;;) {
-        Node* result = symbol_value(symbol);
-        for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
-            Node* frame = car(frames);
-            if (object_frame(frame)) {
-                Node* value;
-                if (object_var_lookup(frame, symbol, &value)) {
-                    result = value;
-                    break;
-                }
-                continue;
-            }
-            if (Node* pair = find_binding(frame, symbol)) {
-                result = cdr(pair);
-                break;
-            }
+// The value of the innermost binding of symbol, else its global value; signals
+// nothing. A frame whose first element is an OBJECT is an object frame.
+static inline Node* variable_value(Node* symbol) {
+    const Ref key = ref_of(symbol);
+    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
+        Node* frame = car(frames);
+        if (!consp(frame)) continue;   // an empty frame
+        Node* first = car(frame);
+        if (is_type(first, OBJECT)) {
+            Node* value;
+            if (object_var_lookup(frame, symbol, &value)) return value;
+            continue;
         }
-        if (result != UnboundMarker) return result;
-        ProtectScope keep(&symbol);
-        signal_continuable_error("try evaluating symbol again", "unbound variable", symbol);
+        for (;;) {
+            if (consp(first) && first->a == key) return cdr(first);
+            frame = cdr(frame);
+            if (!consp(frame)) break;
+            first = car(frame);
+        }
     }
+    return symbol_value(symbol);
+}
+
+// The unbound case, apart so that the lookup itself keeps nothing in memory.
+[[gnu::noinline]] static Node* lookup_unbound_variable(Node* symbol) {
+    ProtectScope keep(&symbol);
+    for (;;) {
+        signal_continuable_error("try evaluating symbol again", "unbound variable", symbol);
+        Node* result = variable_value(symbol);
+        if (result != UnboundMarker) return result;
+    }
+}
+
+Node* lookup_variable(Node* symbol) {
+    Node* result = variable_value(symbol);
+    if (result != UnboundMarker) [[likely]]
+        return result;
+    return lookup_unbound_variable(symbol);
 }
 
 void assign_variable(Node* symbol, Node* value) {
@@ -75,19 +133,27 @@ void assign_variable(Node* symbol, Node* value) {
     set_symbol_value(symbol, value);
 }
 
-Node* lookup_function(Node* symbol) {
+// The innermost FunEnv binding of symbol, else its global function; signals nothing.
+static inline Node* function_value(Node* symbol) {
+    for (Node* frames = FunEnv; consp(frames); frames = cdr(frames))
+        if (Node* pair = find_binding(car(frames), symbol)) return cdr(pair);
+    return symbol_function(symbol);
+}
+
+[[gnu::noinline]] static Node* lookup_unbound_function(Node* symbol) {
+    ProtectScope keep(&symbol);
     for (;;) {
-        Node* result = symbol_function(symbol);
-        for (Node* frames = FunEnv; consp(frames); frames = cdr(frames)) {
-            if (Node* pair = find_binding(car(frames), symbol)) {
-                result = cdr(pair);
-                break;
-            }
-        }
-        if (result != UnboundMarker) return result;
-        ProtectScope keep(&symbol);
         signal_continuable_error("try evaluating symbol again", "unbound function", symbol);
+        Node* result = function_value(symbol);
+        if (result != UnboundMarker) return result;
     }
+}
+
+Node* lookup_function(Node* symbol) {
+    Node* result = function_value(symbol);
+    if (result != UnboundMarker) [[likely]]
+        return result;
+    return lookup_unbound_function(symbol);
 }
 
 void assign_function(Node* symbol, Node* value) {
@@ -100,9 +166,81 @@ void assign_function(Node* symbol, Node* value) {
     set_symbol_function(symbol, value);
 }
 
+// A pair and its frame link on the cell stack, pushed onto the frame of env, a
+// cell; never collects.
+static inline void push_binding(Node* env, Node* symbol, Node* value) {
+    Node* pair = push_cell(symbol);
+    set_cdr(pair, value);
+    Node* link = push_cell(pair);
+    set_cdr(link, car(env));
+    set_car(env, link);
+}
+
 void bind_variable(Node* symbol, Node* value) {
+    if (is_stack_cell(VarEnv)) {
+        push_binding(VarEnv, symbol, value);
+        return;
+    }
     Node* pair = new_cons(symbol, value);
     set_car(VarEnv, new_cons(pair, car(VarEnv)));
+}
+
+void bind_in_frame(Node* env, Node* symbol, Node* value) { push_binding(env, symbol, value); }
+
+Node* push_var_frame(Node* outer) {
+    Node* env = push_cell(NIL);
+    set_cdr(env, outer);
+    return env;
+}
+
+// The frame list with its stack cells and their pairs copied to the heap; the
+// tail from the first heap cell on is shared. The stack cells stay in use, so
+// they keep the symbols and values alive meanwhile.
+static Node* copy_frame(Node* frame) {
+    Node* head = NIL;
+    Node* tail = NIL;   // reachable from head
+    Node* pair = NIL;
+    ProtectScope keep(&head, &pair);
+    for (; is_stack_cell(frame); frame = cdr(frame)) {
+        pair = car(frame);
+        if (is_stack_cell(pair)) pair = new_cons(car(pair), cdr(pair));
+        Node* cell = new_cons(pair, NIL);
+        if (tail)
+            set_cdr(tail, cell);
+        else
+            head = cell;
+        tail = cell;
+    }
+    if (tail)
+        set_cdr(tail, frame);
+    else
+        head = frame;
+    return head;
+}
+
+// Top-down: each link's copy is made and linked below the one before, and the
+// stack link becomes a forwarding mark at once, so a collection meanwhile keeps
+// the copies (a cell in use has its car marked) and VarEnv, the first copy, never
+// names a moved cell. The last copy takes the heap tail of the chain.
+Node* settle_var_env() {
+    if (!is_stack_cell(VarEnv)) return VarEnv;
+    Node* frame = NIL;
+    ProtectScope keep(&frame);
+    Node* last = NIL;   // the newest copy; reachable from VarEnv
+    Node* link = VarEnv;
+    for (; is_stack_cell(link); link = cdr(link)) {
+        frame = copy_frame(car(link));
+        Node* copy = new_cons(frame, NIL);
+        if (last)
+            set_cdr(last, copy);
+        else
+            VarEnv = copy;
+        last = copy;
+        link->type = FREE;   // moved: its car is the copy; its cdr still leads on
+        set_car(link, copy);
+    }
+    set_cdr(last, link);
+    return VarEnv;
 }
 
 void bind_dynamic(Node* symbol) {
@@ -117,6 +255,24 @@ void unbind_dynamic(Node* saved) {
         DynBindings = cdr(DynBindings);
     }
 }
+
+#ifdef KLYVE_CHECK_CELLS
+// Run with the collector's root markers in the test builds: VarEnv's chain holds
+// no moved link, and the cells of its frames are all in use.
+void check_var_env_cells(void (*)(Node*)) {
+    for (Node* link = VarEnv; is_stack_cell(link); link = cdr(link)) {
+        if (link->type != CONS || link >= CellTop) {
+            std::fputs("VarEnv holds a moved or given-back cell\n", stderr);
+            std::abort();
+        }
+        for (Node* cell = car(link); is_stack_cell(cell); cell = cdr(cell))
+            if (cell >= CellTop || !is_stack_cell(car(cell)) || car(cell) >= CellTop) {
+                std::fputs("a frame of VarEnv holds a given-back cell\n", stderr);
+                std::abort();
+            }
+    }
+}
+#endif
 
 // -- Lambda lists --------------------------------------------------------------
 
@@ -289,6 +445,7 @@ static bool at_keyword(Node* list, const Node* keyword) {
 // The sections come in this order, each one optional; whatever is left over (a
 // section out of order, a dotted end) is rejected.
 Node* make_closure(Node* name, Node* kind, Node* lambda_list, Node* body, Node* env, Node* fenv) {
+    if (is_stack_cell(env)) env = settle_var_env();   // env is VarEnv: the closure keeps it
     Node* closure = NIL;
     ProtectScope keep(&name, &kind, &lambda_list, &body, &env, &fenv, &closure);
     closure = new_closure(name, kind, env, fenv);
@@ -371,23 +528,47 @@ void bind_arguments(Node* closure, Node* args) {
     if (args != NIL) signal_error_at_form("too many arguments");
 }
 
+static inline bool only_required_parameters(const Node* closure) {
+    return !closure_slot(closure, CLOSURE_OPTIONAL) && !closure_slot(closure, CLOSURE_REST) &&
+           !closure_slot(closure, CLOSURE_KEYS) && !closure_slot(closure, CLOSURE_AUX);
+}
+
+// bind_arguments for a lambda list of required parameters alone, into the new
+// frame of VarEnv, a cell: nothing is evaluated and nothing allocated, so nothing
+// needs protection. The same bindings in the same order, the same errors.
+static inline void bind_required(Node* closure, Node* args) {
+    for (Node* p = closure_slot(closure, CLOSURE_REQUIRED); consp(p); p = cdr(p)) {
+        if (!consp(args)) signal_error_at_form("too few arguments");
+        push_binding(VarEnv, car(p), car(args));
+        args = cdr(args);
+    }
+    if (args != NIL) signal_error_at_form("too many arguments");
+}
+
 Node* apply_closure(Node* closure, Node* args) {
     ProtectScope keep(&closure, &args);
     return apply_closure_kept(closure, args);
 }
 
+// The call's frame and pairs are cells, given back on return (a jump gives them
+// back too); a closure made in the body moves them to the heap first.
 Node* apply_closure_kept(Node* closure, Node* args) {
     Node* saved_var = VarEnv;
     Node* saved_fun = FunEnv;
     ProtectScope keep(&saved_var, &saved_fun);
-    VarEnv = new_cons(NIL, closure_slot(closure, CLOSURE_ENV));
+    Node* cells = CellTop;
+    VarEnv = push_var_frame(closure_slot(closure, CLOSURE_ENV));
     FunEnv = closure_slot(closure, CLOSURE_FENV);
-    bind_arguments(closure, args);
+    if (only_required_parameters(closure))
+        bind_required(closure, args);
+    else
+        bind_arguments(closure, args);
     Node* body = closure_slot(closure, CLOSURE_BODY);
     Node* name = closure_slot(closure, CLOSURE_NAME);
     // A named closure (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
     Node* value = name == NIL ? eval_body(body) : eval_body_in_frame(CTX_RETURN, name, body);
-    VarEnv = saved_var;
+    VarEnv = live_var_env(saved_var);
     FunEnv = saved_fun;
+    CellTop = cells;
     return value;
 }

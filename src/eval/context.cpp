@@ -57,7 +57,7 @@ static void restore_frame_state(ContextFrame* frame) {
     eval_stack_restored();
     native_stack_restored();
     current_args = frame->saved_args;
-    VarEnv = frame->saved_var_env;
+    VarEnv = live_var_env(frame->saved_var_env);   // its cells may have moved since
     FunEnv = frame->saved_fun_env;
     unbind_dynamic(frame->saved_dyn_bindings);
     CallDepth = frame->saved_call_depth;

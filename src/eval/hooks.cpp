@@ -22,7 +22,7 @@ Node* run_eval_hook(Node* form) {
     Node* hook = symbol_value(SymEvalHook);
     Node* args = NIL;
     ProtectScope keep(&hook, &args, &form);
-    args = new_cons(VarEnv, FunEnv);
+    args = new_cons(settle_var_env(), FunEnv);   // the hook may keep it: no cells
     args = new_cons(args, NIL);
     args = new_cons(form, args);
     Node* saved = DynBindings;
@@ -59,7 +59,7 @@ Node* subr_evalhook() {
     }
     Node* value = eval_form_unhooked(form);
     unbind_dynamic(saved);
-    VarEnv = saved_var;
+    VarEnv = live_var_env(saved_var);
     FunEnv = saved_fun;
     return value;
 }

@@ -18,11 +18,17 @@
 #include "symbols/symbols.h"
 
 // Plain symbols evaluate nothing: the walk polls, so a circular list still ends
-// by the break keys.
+// by the break keys. A sequential frame binds through VarEnv, as an init form
+// that makes a closure moves the frame to the heap; a parallel one is no part of
+// VarEnv until the end, so its cells stay, and it is linked to VarEnv only then,
+// VarEnv being the outer frames as the init forms left them.
 void bind_let_frame(Node* list, Node* env, bool sequential) {
     Node* value = NIL;
-    ProtectScope keep(&list, &env, &value);
-    if (sequential) VarEnv = env;
+    ProtectScope keep(&list, &value);
+    if (sequential) {
+        set_cdr(env, VarEnv);
+        VarEnv = env;
+    }
     for (Node* cell : polled_walk(&list)) {
         Node* binding = car(cell);
         Node* symbol;
@@ -37,20 +43,27 @@ void bind_let_frame(Node* list, Node* env, bool sequential) {
         } else {
             signal_error_at_form("bad binding");
         }
-        Node* pair = new_cons(symbol, value);
-        set_car(env, new_cons(pair, car(env)));
+        if (sequential)
+            bind_variable(symbol, value);
+        else
+            bind_in_frame(env, symbol, value);
     }
-    if (!sequential) VarEnv = env;
+    if (!sequential) {
+        set_cdr(env, VarEnv);
+        VarEnv = env;
+    }
 }
 
+// The frame is cells, given back at the end; the body may have moved it.
 static Node* let_engine(bool sequential) {
     Node* bindings = next_arg_list();
-    Node* env = NIL;
-    ProtectScope keep(&bindings, &env);
-    env = new_cons(NIL, VarEnv);
-    bind_let_frame(bindings, env, sequential);
+    Node* outer = VarEnv;
+    ProtectScope keep(&bindings, &outer);
+    Node* cells = CellTop;
+    bind_let_frame(bindings, push_var_frame(NIL), sequential);
     Node* value = eval_body(current_args);
-    VarEnv = cdr(env);
+    VarEnv = live_var_env(outer);
+    CellTop = cells;
     return value;
 }
 

@@ -5,10 +5,11 @@
 #include "memory/node.h"
 
 // Binds each element of a LET-style binding list into the frame that is the car
-// of env, and installs env as VarEnv: a symbol is bound to NIL, (symbol init-form
-// ...) to the init form's value. A sequential frame (LET*, PROG*, DO*) is
-// installed first, so each init form sees the bindings before it; a parallel one
-// (LET, PROG, DO) once every init form has been evaluated in the outer VarEnv.
+// of env, a new link from push_var_frame, and installs env as VarEnv, linked to
+// the VarEnv of its time: a symbol is bound to NIL, (symbol init-form ...) to the
+// init form's value. A sequential frame (LET*, PROG*, DO*) is installed first, so
+// each init form sees the bindings before it; a parallel one (LET, PROG, DO) once
+// every init form has been evaluated in the outer VarEnv.
 // Each pair goes to the front of the frame. Evaluates, and so may collect and
 // jump; "bad binding" names the form being evaluated.
 void bind_let_frame(Node* list, Node* env, bool sequential);

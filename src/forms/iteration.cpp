@@ -53,11 +53,13 @@ Node* fsubr_go() {
 
 // -- PROG and PROG* ---------------------------------------------------------------
 
-// The variable frame is pushed after the block frame is begun, so a RETURN finds
-// VarEnv already without it.
+// The variable frame is installed after the block frame is begun, so a RETURN
+// finds VarEnv already without it. Its cells are given back at the end.
 static Node* prog_engine(bool sequential) {
-    Node* env = new_cons(NIL, VarEnv);
-    ProtectScope keep(&env);
+    Node* outer = VarEnv;
+    ProtectScope keep(&outer);
+    Node* cells = CellTop;
+    Node* env = push_var_frame(NIL);
     ContextFrame frame;
     begin_context(&frame, CTX_RETURN, NIL);
     Node* value;
@@ -66,11 +68,12 @@ static Node* prog_engine(bool sequential) {
         bind_let_frame(bindings, env, sequential);
         run_tagbody();
         value = NIL;
-        VarEnv = cdr(env);
+        VarEnv = live_var_env(outer);
     } else {
         value = ExitValue;
     }
     end_context(&frame);
+    CellTop = cells;
     return value;
 }
 
@@ -146,9 +149,10 @@ static Node* do_engine(bool sequential) {
     Node* bindings = next_arg_list();
     Node* end_clause = next_arg_list();
     Node* body = current_args;
-    Node* env = NIL;
-    ProtectScope keep(&bindings, &end_clause, &body, &env);
-    env = new_cons(NIL, VarEnv);
+    Node* outer = VarEnv;
+    ProtectScope keep(&bindings, &end_clause, &body, &outer);
+    Node* cells = CellTop;
+    Node* env = push_var_frame(NIL);   // installed after the block frame is begun
     ContextFrame frame;
     begin_context(&frame, CTX_RETURN, NIL);
     Node* value;
@@ -161,11 +165,12 @@ static Node* do_engine(bool sequential) {
             step_do_variables(bindings, !sequential);
         }
         value = eval_body(consp(end_clause) ? cdr(end_clause) : NIL);
-        VarEnv = cdr(env);
+        VarEnv = live_var_env(outer);
     } else {
         value = ExitValue;
     }
     end_context(&frame);
+    CellTop = cells;
     return value;
 }
 
@@ -175,9 +180,10 @@ Node* fsubr_do_star() { return do_engine(true); }
 // -- DOLIST and DOTIMES -----------------------------------------------------------
 
 // The header of both is (variable form [result-form]). The variable is bound to
-// NIL in a frame of its own, pushed before the block frame is begun.
+// NIL in a frame of its own, pushed before the block frame is begun; its cells
+// are given back, and VarEnv put back, by the form on both paths.
 static void bind_loop_variable(Node* variable) {
-    VarEnv = new_cons(NIL, VarEnv);
+    VarEnv = push_var_frame(VarEnv);
     bind_variable(variable, NIL);
 }
 
@@ -189,9 +195,11 @@ Node* fsubr_dolist() {
     Node* body = current_args;
     Node* variable = NIL;
     Node* list = NIL;
-    ProtectScope keep(&header, &body, &variable, &list);
+    Node* outer = VarEnv;
+    ProtectScope keep(&header, &body, &variable, &list, &outer);
     variable = pop_form(SYMBOL, &header);
     list = eval_next_form_typed(LIST_TYPE, &header);
+    Node* cells = CellTop;
     bind_loop_variable(variable);
     ContextFrame frame;
     begin_context(&frame, CTX_RETURN, NIL);
@@ -209,8 +217,9 @@ Node* fsubr_dolist() {
     } else {
         value = ExitValue;
     }
-    VarEnv = cdr(VarEnv);   // the variable's frame, on both paths
+    VarEnv = live_var_env(outer);   // the variable's frame goes, on both paths
     end_context(&frame);
+    CellTop = cells;
     return value;
 }
 
@@ -222,10 +231,12 @@ Node* fsubr_dotimes() {
     Node* body = current_args;
     Node* variable = NIL;
     Node* count = NIL;
-    ProtectScope keep(&header, &body, &variable, &count);
+    Node* outer = VarEnv;
+    ProtectScope keep(&header, &body, &variable, &count, &outer);
     variable = pop_form(SYMBOL, &header);
     count = eval_next_form_typed(FIXNUM, &header);
     int passes = static_cast<int16_t>(static_cast<uint16_t>(fixnum_value(count)));
+    Node* cells = CellTop;
     bind_loop_variable(variable);
     ContextFrame frame;
     begin_context(&frame, CTX_RETURN, NIL);
@@ -242,7 +253,8 @@ Node* fsubr_dotimes() {
     } else {
         value = ExitValue;
     }
-    VarEnv = cdr(VarEnv);
+    VarEnv = live_var_env(outer);
     end_context(&frame);
+    CellTop = cells;
     return value;
 }

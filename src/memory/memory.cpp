@@ -28,6 +28,9 @@ static size_t SegmentRoom = 0;    // bytes of the range that Segments may take; 
 Node* CellBase = nullptr;
 Node* CellTop = nullptr;
 Node* CellEnd = nullptr;
+#ifdef KLYVE_CHECK_CELLS
+Node* CellHigh = nullptr;
+#endif
 constexpr size_t HEAP_FIRST_NODE = 16;
 
 Segment* SegmentList = nullptr;
@@ -89,24 +92,30 @@ static void release_blocks_at_exit() {
 static bool reserve_heap() {
     if (HeapBase) return true;
     // Reserved, not committed: pages are backed only once a Segment touches them.
+    // Segments may take fifteen sixteenths of the size tried; the cell stack
+    // lies above them, in the rest of a range a quarter larger: a call's frame
+    // and pairs are cells too, so a million nested calls need several million.
     for (size_t size = size_t(1) << 30; size >= (size_t(1) << 24); size >>= 1) {
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+        size_t range = size + size / 4;
+        void* p = mmap(nullptr, range, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p != MAP_FAILED) {
             HeapBase = static_cast<uint8_t*>(p);
-            HeapReserved = size;
+            HeapReserved = range;
             HeapUsed = HEAP_FIRST_NODE;
-            // The last sixteenth of the range holds the cell stack.
-            size_t cells = size / 16 / sizeof(Node);
-            SegmentRoom = size - cells * sizeof(Node);
+            SegmentRoom = size - size / 16 / sizeof(Node) * sizeof(Node);
+            size_t cells = (range - SegmentRoom) / sizeof(Node);
             CellBase = CellTop = reinterpret_cast<Node*>(HeapBase + SegmentRoom);
             CellEnd = CellBase + cells;
+#ifdef KLYVE_CHECK_CELLS
+            CellHigh = CellBase;
+#endif
 #if defined(__SANITIZE_ADDRESS__)
             // Blocks are referenced from nodes, where the leak checker does not
             // look: give them back before it runs at exit, and have it look into
             // the range when it runs before (the fuzz targets check after inputs).
             std::atexit(release_blocks_at_exit);
-            __lsan_register_root_region(p, size);
+            __lsan_register_root_region(p, range);
 #endif
             return true;
         }
@@ -151,6 +160,18 @@ void release_unused_eval_stack() {
     if (top < start + KEEP + page) return;
     uintptr_t end = (top - KEEP) & ~(page - 1);
     if (end > start) madvise(EvalStack, end - start, MADV_DONTNEED);
+}
+
+void release_unused_cells() {
+    constexpr size_t KEEP = 64 << 10;   // bytes kept committed above the top
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (!CellBase) return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(CellTop) + KEEP + page - 1) & ~(page - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(CellEnd) & ~(page - 1);
+#ifdef KLYVE_CHECK_CELLS
+    end = reinterpret_cast<uintptr_t>(CellHigh) & ~(page - 1);
+#endif
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 bool heap_contains(const Node* n) {
@@ -717,12 +738,15 @@ void collect_garbage() {
     // evaluation, which error reports and backtraces name, the classes and the
     // process-wide symbol references.
     for (int i = 0; i < RootMarkerCount; i++) RootMarkers[i](mark_node);
-#if defined(KLYVE_GC_STRESS) || defined(__SANITIZE_ADDRESS__)
-    // The test builds check that no heap node reaches a cell: marking would
-    // have passed through it.
-    for (Node* cell = CellBase; cell < CellTop; cell++)
+#ifdef KLYVE_CHECK_CELLS
+    // The test builds check that no heap node reaches a cell, in use or given
+    // back: marking would have passed through it. A cell's flags are cleared
+    // when it is taken, and nothing else marks one.
+    for (Node* cell = CellBase; cell < CellHigh; cell++)
         if (cell->flags & MARK) {
-            std::fputs("a heap node refers to an argument cell\n", stderr);
+            std::fputs(cell < CellTop ? "a heap node refers to a cell of the cell stack\n"
+                                      : "a heap node refers to a cell given back\n",
+                       stderr);
             std::abort();
         }
 #endif

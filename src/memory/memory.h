@@ -135,7 +135,8 @@ void set_collection_routines(BeforeCollection before, AfterCollection after);
 
 // -- The cell stack ----------------------------------------------------------
 // CONS cells that the evaluator takes for the argument lists of the calls it
-// makes, and gives back when each call returns: argument lists then cost no
+// makes, and for the frames and binding pairs of calls and binding forms
+// (closures.cpp), and gives back when each call returns: these then cost no
 // collections. The cells lie at the top of the heap's address range, so they are
 // referenced like nodes, but in no Segment: the collector never frees them, and
 // the car and cdr of every cell in use are roots. A cell never becomes
@@ -146,6 +147,12 @@ void set_collection_routines(BeforeCollection before, AfterCollection after);
 extern Node* CellBase;
 extern Node* CellTop;            // the first cell not in use
 extern Node* CellEnd;
+#if defined(KLYVE_GC_STRESS) || defined(__SANITIZE_ADDRESS__)
+// The test builds: above every cell taken since start-up, so that the collector
+// can check that no heap node refers to a cell, one in use or one given back.
+#define KLYVE_CHECK_CELLS 1
+extern Node* CellHigh;
+#endif
 inline bool is_stack_cell(const Node* n) { return n >= CellBase && n < CellEnd; }
 [[noreturn]] void cell_stack_overflow();
 // A cell holding (car . NIL); never collects. "evaluation stack overflow" when
@@ -153,12 +160,18 @@ inline bool is_stack_cell(const Node* n) { return n >= CellBase && n < CellEnd; 
 inline Node* push_cell(Node* car) {
     if (CellTop == CellEnd) cell_stack_overflow();
     Node* cell = CellTop++;
+#ifdef KLYVE_CHECK_CELLS
+    if (CellTop > CellHigh) CellHigh = CellTop;
+#endif
     cell->type = CONS;
     cell->flags = 0;
     cell->a = ref_of(car);
     cell->b = 0;
     return cell;
 }
+// Gives back the memory of cells far above CellTop that a deep recursion
+// committed. Called at the top level, after a deep recursion.
+void release_unused_cells();
 // The list with its leading stack cells copied to the heap (the tail from the
 // first node that is no stack cell on is shared). May collect; keeps list alive.
 Node* copy_stack_cells(Node* list);

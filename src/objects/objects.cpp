@@ -158,7 +158,7 @@ Node* send_message(Node* receiver, Node* cls, Node* selector) {
         FunEnv = NIL;   // bind_arguments installed the closure's own
         value = run_method_body(method);
     }
-    VarEnv = saved_var;
+    VarEnv = live_var_env(saved_var);
     FunEnv = saved_fun;
 
     // Only an object has a class to start from; any other value that a :NEW

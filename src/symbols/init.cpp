@@ -123,7 +123,11 @@ bool init_system() {
     // the interpreter's own state, its report and hook, and the variables of an
     // object frame. They are C++ routines, so a Workspace restore keeps them.
     static const RootMarker markers[] = {mark_context_roots, mark_backtrace_roots,
-                                         mark_object_roots, mark_symbol_roots};
+                                         mark_object_roots, mark_symbol_roots,
+#ifdef KLYVE_CHECK_CELLS
+                                         check_var_env_cells,
+#endif
+                                         };
     for (RootMarker marker : markers) register_root_marker(marker);
     set_collection_routines(gc_before_collection, gc_after_collection);
     set_object_frame_routines(object_var_lookup, object_var_assign);

@@ -134,6 +134,7 @@ int klyve_main(int argc, char** argv) {
         // A deep recursion that has returned gives its stacks' memory back.
         if (release_unused_native_stack()) {
             release_unused_eval_stack();
+            release_unused_cells();
             release_unused_backtrace();
         }
         if (!read_eval_print("> ", LISTEN_STANDARD, &LoopExpr)) break;
