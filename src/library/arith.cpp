@@ -111,10 +111,32 @@ double float_step(NaryOp op, double acc, double arg) {
     return acc;
 }
 
+// The two FIXNUM arguments of the commonest call, (OP x y), or false (with
+// current_args untouched) for any other argument list. When true, current_args
+// has been advanced past both and the poll ration has taken its step for the
+// second, as the general loop does, so nothing tells the two paths apart.
+bool two_fixnums(int32_t* x, int32_t* y) {
+    Node* first = current_args;
+    if (!consp(first)) return false;
+    Node* second = cdr(first);
+    if (!consp(second) || cdr(second) != NIL) return false;
+    Node* a = car(first);
+    Node* b = car(second);
+    if (!fixnump(a) || !fixnump(b)) return false;
+    *x = fixnum_value(a);
+    *y = fixnum_value(b);
+    current_args = second;
+    poll_step();
+    current_args = NIL;
+    return true;
+}
+
 // The accumulator starts in the mode of the first argument and turns to float for
 // good at the first FLONUM; a lone argument is negated by -, inverted by / and
 // left as it is by every other operator.
 Node* nary_engine(NaryOp op) {
+    int32_t x, y;
+    if (two_fixnums(&x, &y)) return new_fixnum(integer_step(op, x, y));
     Number acc = next_number();
     if (!more_args()) {
         if (op == OP_SUB) {
@@ -204,6 +226,11 @@ Node* float_unary(UnaryOp op, double d) {
 }
 
 Node* unary_engine(UnaryOp op) {
+    Node* arg = consp(current_args) ? car(current_args) : NIL;
+    if (fixnump(arg) && cdr(current_args) == NIL) {   // (OP n): the commonest call
+        current_args = NIL;
+        return integer_unary(op, fixnum_value(arg));
+    }
     Number n = only_number();
     return n.is_float ? float_unary(op, n.real) : integer_unary(op, n.fix);
 }
@@ -253,6 +280,8 @@ bool compare_pair(CompareOp op, V left, V right) {
 // Only neighbours are compared, and the first false comparison ends the call:
 // the arguments after it are neither fetched nor checked.
 Node* compare_engine(CompareOp op) {
+    int32_t x, y;
+    if (two_fixnums(&x, &y)) return truth(compare_pair(op, x, y));
     Number previous = next_number();
     bool result = true;
     while (result && more_args()) {
