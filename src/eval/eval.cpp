@@ -84,7 +84,9 @@ Node* eval_call(Node* form) {
     Node* traced = NIL;
     if (symbolp(fun)) {
         if (global_value_set(SymTraceList) && traced_symbol(fun)) traced = fun;
-        fun = lookup_function(fun);
+        // Without lexical functions the global one is the answer, when it is set.
+        Node* global = symbol_function(fun);
+        fun = FunEnv == NIL && global != UnboundMarker ? global : lookup_function(fun);
     }
     if (!fun) signal_error_at_form("null function");
     Node* value;
