@@ -52,10 +52,6 @@ Node* next_arg_name() {
     bad_arg_type(arg);
 }
 
-void last_arg() {
-    if (current_args != NIL) too_many_args();
-}
-
 bool find_keyword_arg(Node* key, Node** value) {
     Node* p = current_args;
     ProtectScope keep(&p);

@@ -22,7 +22,7 @@ Node* next_arg_stream();         // NIL, an open FILE_STREAM or an UNNAMED_STREA
 Node* next_arg_name();           // a STRING, or a SYMBOL's print-name STRING
 
 inline bool more_args();
-void last_arg();
+inline void last_arg();
 
 // A loop over the arguments takes one step of the poll ration (poll_step in
 // platform/console.h) per argument: an APPLY'd argument list may be circular, and
@@ -52,6 +52,9 @@ Node* subr_equal();
 #include "errors/errors.h"
 #include "memory/memory.h"
 inline bool more_args() { return current_args != NIL; }
+inline void last_arg() {
+    if (current_args != NIL) too_many_args();
+}
 // The fetchers every built-in calls are inline. The type check comes first, so
 // at an error current_args still begins with the offending argument.
 inline Node* next_arg() {
