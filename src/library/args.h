@@ -6,11 +6,11 @@
 #include "memory/node.h"
 
 inline Node* next_arg();
-Node* next_arg_list();           // NIL or a CONS
-Node* next_arg_cons();
-Node* next_arg_symbol();
+inline Node* next_arg_list();    // NIL or a CONS
+inline Node* next_arg_cons();
+inline Node* next_arg_symbol();
 Node* next_arg_string();
-Node* next_arg_fixnum();
+inline Node* next_arg_fixnum();
 Node* next_arg_flonum();
 Node* next_arg_char();
 Node* next_arg_vector();
@@ -70,3 +70,13 @@ inline Node* next_arg_of_type(int type) {
     current_args = cdr(current_args);
     return arg;
 }
+inline Node* next_arg_list() {
+    if (!consp(current_args)) too_few_args();
+    Node* arg = car(current_args);
+    if (arg && arg->type != CONS) bad_arg_type(arg);
+    current_args = cdr(current_args);
+    return arg;
+}
+inline Node* next_arg_cons() { return next_arg_of_type(CONS); }
+inline Node* next_arg_symbol() { return next_arg_of_type(SYMBOL); }
+inline Node* next_arg_fixnum() { return next_arg_of_type(FIXNUM); }
