@@ -64,7 +64,20 @@ static bool traced_symbol(Node* symbol) {
     return false;
 }
 
-static Node* eval_args_on_cells(Node* list);
+// The values of the forms of list in stack cells. The forms are part of the
+// form being evaluated, which the BacktraceStack keeps, and the cells are roots,
+// so nothing here needs protection.
+[[gnu::always_inline]] static inline Node* eval_args_on_cells(Node* list) {
+    if (!consp(list)) return NIL;
+    Node* head = push_cell(eval_form(car(list)));
+    Node* tail = head;
+    while (consp(list = cdr(list))) {
+        Node* cell = push_cell(eval_form(car(list)));
+        set_cdr(tail, cell);
+        tail = cell;
+    }
+    return head;
+}
 
 // A SUBR's evaluated arguments stay alive for the whole call: the fetchers
 // advance current_args past the cells they take, but `args` keeps the list on the
@@ -142,23 +155,6 @@ Node* eval_call(Node* form) {
     }
     CallDepth--;
     return value;
-}
-
-// The values of the forms of list in stack cells. The forms are part of the
-// form being evaluated, which the BacktraceStack keeps, and the cells are roots,
-// so nothing here needs protection.
-static Node* eval_args_on_cells(Node* list) {
-    Node* head = NIL;
-    Node* tail = NIL;
-    for (; consp(list); list = cdr(list)) {
-        Node* cell = push_cell(eval_form(car(list)));
-        if (head)
-            set_cdr(tail, cell);
-        else
-            head = cell;
-        tail = cell;
-    }
-    return head;
 }
 
 // The same values in new conses of the heap, for lists that outlive the call.
