@@ -64,15 +64,16 @@ static bool traced_symbol(Node* symbol) {
     return false;
 }
 
-// The values of the forms of list in stack cells. The forms are part of the
-// form being evaluated, which the BacktraceStack keeps, and the cells are roots,
-// so nothing here needs protection.
-[[gnu::always_inline]] static inline Node* eval_args_on_cells(Node* list) {
-    if (!consp(list)) return NIL;
-    Node* head = push_cell(eval_form(car(list)));
+// The values of the forms of *list in stack cells, which are roots. *list is
+// a location the caller keeps on the EvalStack and serves as the walk's
+// position: an argument form may cut the rest of the list off the calling form
+// (RPLACD), and the cells after the cut are then reachable only from here.
+[[gnu::always_inline]] static inline Node* eval_args_on_cells(Node** list) {
+    if (!consp(*list)) return NIL;
+    Node* head = push_cell(eval_form(car(*list)));
     Node* tail = head;
-    while (consp(list = cdr(list))) {
-        Node* cell = push_cell(eval_form(car(list)));
+    while (consp(*list = cdr(*list))) {
+        Node* cell = push_cell(eval_form(car(*list)));
         set_cdr(tail, cell);
         tail = cell;
     }
@@ -106,7 +107,7 @@ Node* eval_call(Node* form) {
     Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
     switch (fun->type) {
     case SUBR:
-        args = eval_args_on_cells(args);
+        args = eval_args_on_cells(&args);
         current_args = args;
         if (traced) trace_enter(traced, args);
         value = subr_function(fun)();
@@ -122,7 +123,7 @@ Node* eval_call(Node* form) {
         break;
     case CLOSURE:
         if (closure_slot(fun, CLOSURE_KIND) == SymLambda) {
-            args = eval_args_on_cells(args);
+            args = eval_args_on_cells(&args);
             if (traced) trace_enter(traced, args);
             value = apply_closure_kept(fun, args);   // fun and args are protected here
             if (traced) trace_exit(traced, value);
@@ -162,7 +163,7 @@ Node* eval_call(Node* form) {
 Node* eval_arg_list(Node* list) {
     ProtectScope keep(&list);
     Node* cells = CellTop;
-    Node* values = copy_stack_cells(eval_args_on_cells(list));
+    Node* values = copy_stack_cells(eval_args_on_cells(&list));
     CellTop = cells;
     return values;
 }
