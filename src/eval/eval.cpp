@@ -199,18 +199,6 @@ Node* apply_function(Node* fun, Node* args) {
     }
 }
 
-static bool has_type(Node* n, int type) {
-    if (type == LIST_TYPE) return n == NIL || n->type == CONS;
-    return n && n->type == type;
-}
-
-Node* pop_form(int type, Node** list) {
-    if (!consp(*list)) signal_error("too few arguments", *list);
-    Node* form = car(*list);
-    if (!has_type(form, type)) bad_arg_type(form);
-    *list = cdr(*list);
-    return form;
-}
 
 Node* eval_next_form(Node** list) {
     if (!consp(*list)) signal_error("too few arguments", *list);
@@ -221,7 +209,7 @@ Node* eval_next_form(Node** list) {
 
 Node* eval_next_form_typed(int type, Node** list) {
     Node* value = eval_next_form(list);
-    if (!has_type(value, type)) bad_arg_type(value);
+    if (!form_has_type(value, type)) bad_arg_type(value);
     return value;
 }
 
