@@ -64,7 +64,21 @@ static bool traced_symbol(Node* symbol) {
     return false;
 }
 
-static Node* eval_args_on_cells(Node* list);
+// The values of the forms of *list in stack cells, which are roots. *list is
+// a location the caller keeps on the EvalStack and serves as the walk's
+// position: an argument form may cut the rest of the list off the calling form
+// (RPLACD), and the cells after the cut are then reachable only from here.
+[[gnu::always_inline]] static inline Node* eval_args_on_cells(Node** list) {
+    if (!consp(*list)) return NIL;
+    Node* head = push_cell(eval_form(car(*list)));
+    Node* tail = head;
+    while (consp(*list = cdr(*list))) {
+        Node* cell = push_cell(eval_form(car(*list)));
+        set_cdr(tail, cell);
+        tail = cell;
+    }
+    return head;
+}
 
 // A SUBR's evaluated arguments stay alive for the whole call: the fetchers
 // advance current_args past the cells they take, but `args` keeps the list on the
@@ -84,14 +98,16 @@ Node* eval_call(Node* form) {
     Node* traced = NIL;
     if (symbolp(fun)) {
         if (global_value_set(SymTraceList) && traced_symbol(fun)) traced = fun;
-        fun = lookup_function(fun);
+        // Without lexical functions the global one is the answer, when it is set.
+        Node* global = symbol_function(fun);
+        fun = FunEnv == NIL && global != UnboundMarker ? global : lookup_function(fun);
     }
     if (!fun) signal_error_at_form("null function");
     Node* value;
     Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
     switch (fun->type) {
     case SUBR:
-        args = eval_args_on_cells(args);
+        args = eval_args_on_cells(&args);
         current_args = args;
         if (traced) trace_enter(traced, args);
         value = subr_function(fun)();
@@ -107,7 +123,7 @@ Node* eval_call(Node* form) {
         break;
     case CLOSURE:
         if (closure_slot(fun, CLOSURE_KIND) == SymLambda) {
-            args = eval_args_on_cells(args);
+            args = eval_args_on_cells(&args);
             if (traced) trace_enter(traced, args);
             value = apply_closure_kept(fun, args);   // fun and args are protected here
             if (traced) trace_exit(traced, value);
@@ -142,29 +158,12 @@ Node* eval_call(Node* form) {
     return value;
 }
 
-// The values of the forms of list in stack cells. The forms are part of the
-// form being evaluated, which the BacktraceStack keeps, and the cells are roots,
-// so nothing here needs protection.
-static Node* eval_args_on_cells(Node* list) {
-    Node* head = NIL;
-    Node* tail = NIL;
-    for (; consp(list); list = cdr(list)) {
-        Node* cell = push_cell(eval_form(car(list)));
-        if (head)
-            set_cdr(tail, cell);
-        else
-            head = cell;
-        tail = cell;
-    }
-    return head;
-}
-
 // The same values in new conses of the heap, for lists that outlive the call.
 // Its callers' forms need not be under evaluation, so the list is protected.
 Node* eval_arg_list(Node* list) {
     ProtectScope keep(&list);
     Node* cells = CellTop;
-    Node* values = copy_stack_cells(eval_args_on_cells(list));
+    Node* values = copy_stack_cells(eval_args_on_cells(&list));
     CellTop = cells;
     return values;
 }
@@ -200,18 +199,6 @@ Node* apply_function(Node* fun, Node* args) {
     }
 }
 
-static bool has_type(Node* n, int type) {
-    if (type == LIST_TYPE) return n == NIL || n->type == CONS;
-    return n && n->type == type;
-}
-
-Node* pop_form(int type, Node** list) {
-    if (!consp(*list)) signal_error("too few arguments", *list);
-    Node* form = car(*list);
-    if (!has_type(form, type)) bad_arg_type(form);
-    *list = cdr(*list);
-    return form;
-}
 
 Node* eval_next_form(Node** list) {
     if (!consp(*list)) signal_error("too few arguments", *list);
@@ -222,7 +209,7 @@ Node* eval_next_form(Node** list) {
 
 Node* eval_next_form_typed(int type, Node** list) {
     Node* value = eval_next_form(list);
-    if (!has_type(value, type)) bad_arg_type(value);
+    if (!form_has_type(value, type)) bad_arg_type(value);
     return value;
 }
 

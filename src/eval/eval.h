@@ -25,7 +25,7 @@ Node* apply_function(Node* fun, Node* args);
 
 // For special forms: take the first element off *list.
 constexpr int LIST_TYPE = 255;   // the pseudo-type "NIL or a CONS"
-Node* pop_form(int type, Node** list);
+inline Node* pop_form(int type, Node** list);
 Node* eval_next_form(Node** list);
 Node* eval_next_form_typed(int type, Node** list);
 // The value of the remaining forms of a body, NIL for none.
@@ -36,3 +36,18 @@ void mark_backtrace_roots(void (*mark)(Node*));
 Node* subr_eval();
 Node* subr_apply();
 Node* subr_funcall();
+
+#include "errors/errors.h"
+// pop_form is inline: the loops of DO and DO* take their variables with it on
+// every pass.
+inline bool form_has_type(const Node* n, int type) {
+    if (type == LIST_TYPE) return n == NIL || n->type == CONS;
+    return n && n->type == type;
+}
+inline Node* pop_form(int type, Node** list) {
+    if (!consp(*list)) signal_error("too few arguments", *list);
+    Node* form = car(*list);
+    if (!form_has_type(form, type)) bad_arg_type(form);
+    *list = cdr(*list);
+    return form;
+}

@@ -15,18 +15,7 @@
 
 static inline Node* fetch(int type) { return next_arg_of_type(type); }
 
-Node* next_arg_list() {
-    if (!consp(current_args)) too_few_args();
-    Node* arg = car(current_args);
-    if (arg && arg->type != CONS) bad_arg_type(arg);
-    current_args = cdr(current_args);
-    return arg;
-}
-
-Node* next_arg_cons() { return fetch(CONS); }
-Node* next_arg_symbol() { return fetch(SYMBOL); }
 Node* next_arg_string() { return fetch(STRING); }
-Node* next_arg_fixnum() { return fetch(FIXNUM); }
 Node* next_arg_flonum() { return fetch(FLONUM); }
 Node* next_arg_char() { return fetch(CHARACTER); }
 Node* next_arg_vector() { return fetch(ARRAY); }
@@ -50,10 +39,6 @@ Node* next_arg_name() {
     if (symbolp(arg)) return symbol_pname(arg);
     if (stringp(arg)) return arg;
     bad_arg_type(arg);
-}
-
-void last_arg() {
-    if (current_args != NIL) too_many_args();
 }
 
 bool find_keyword_arg(Node* key, Node** value) {

@@ -6,11 +6,11 @@
 #include "memory/node.h"
 
 inline Node* next_arg();
-Node* next_arg_list();           // NIL or a CONS
-Node* next_arg_cons();
-Node* next_arg_symbol();
+inline Node* next_arg_list();    // NIL or a CONS
+inline Node* next_arg_cons();
+inline Node* next_arg_symbol();
 Node* next_arg_string();
-Node* next_arg_fixnum();
+inline Node* next_arg_fixnum();
 Node* next_arg_flonum();
 Node* next_arg_char();
 Node* next_arg_vector();
@@ -22,7 +22,7 @@ Node* next_arg_stream();         // NIL, an open FILE_STREAM or an UNNAMED_STREA
 Node* next_arg_name();           // a STRING, or a SYMBOL's print-name STRING
 
 inline bool more_args();
-void last_arg();
+inline void last_arg();
 
 // A loop over the arguments takes one step of the poll ration (poll_step in
 // platform/console.h) per argument: an APPLY'd argument list may be circular, and
@@ -52,6 +52,9 @@ Node* subr_equal();
 #include "errors/errors.h"
 #include "memory/memory.h"
 inline bool more_args() { return current_args != NIL; }
+inline void last_arg() {
+    if (current_args != NIL) too_many_args();
+}
 // The fetchers every built-in calls are inline. The type check comes first, so
 // at an error current_args still begins with the offending argument.
 inline Node* next_arg() {
@@ -67,3 +70,13 @@ inline Node* next_arg_of_type(int type) {
     current_args = cdr(current_args);
     return arg;
 }
+inline Node* next_arg_list() {
+    if (!consp(current_args)) too_few_args();
+    Node* arg = car(current_args);
+    if (arg && arg->type != CONS) bad_arg_type(arg);
+    current_args = cdr(current_args);
+    return arg;
+}
+inline Node* next_arg_cons() { return next_arg_of_type(CONS); }
+inline Node* next_arg_symbol() { return next_arg_of_type(SYMBOL); }
+inline Node* next_arg_fixnum() { return next_arg_of_type(FIXNUM); }

@@ -111,10 +111,58 @@ double float_step(NaryOp op, double acc, double arg) {
     return acc;
 }
 
+// The arguments after the first, folded into acc. The poll ration takes a step
+// before each is fetched; for the first of them the caller may have taken it
+// (polled), having read the argument list up to there.
+Node* nary_rest(NaryOp op, Number acc, bool polled) {
+    while (more_args()) {
+        if (!polled) poll_step();
+        polled = false;
+        Number arg = next_number();
+        if (arg.is_float && !acc.is_float) {
+            acc.is_float = true;
+            acc.real = static_cast<double>(acc.fix);
+        }
+        if (acc.is_float)
+            acc.real = float_step(op, acc.real, arg.is_float ? arg.real : static_cast<double>(arg.fix));
+        else
+            acc.fix = integer_step(op, acc.fix, arg.fix);
+    }
+    return acc.is_float ? new_flonum(acc.real) : new_fixnum(acc.fix);
+}
+
+// The first argument of a call with more than one, when it is a FIXNUM: then
+// current_args has moved past it and the poll ration has taken the step for the
+// second, so the caller reads the second argument as the general loop would.
+bool first_of_fixnums(int32_t* x) {
+    Node* first = current_args;
+    if (!consp(first) || !fixnump(car(first)) || !consp(cdr(first))) return false;
+    *x = fixnum_value(car(first));
+    current_args = cdr(first);
+    poll_step();
+    return true;
+}
+
+// The last argument, when it is a FIXNUM and nothing follows it; current_args
+// is then NIL.
+bool last_fixnum(int32_t* y) {
+    Node* rest = current_args;
+    if (!consp(rest) || !fixnump(car(rest)) || cdr(rest) != NIL) return false;
+    *y = fixnum_value(car(rest));
+    current_args = NIL;
+    return true;
+}
+
 // The accumulator starts in the mode of the first argument and turns to float for
 // good at the first FLONUM; a lone argument is negated by -, inverted by / and
-// left as it is by every other operator.
+// left as it is by every other operator. Two FIXNUMs, the commonest call, skip
+// the accumulator.
 Node* nary_engine(NaryOp op) {
+    int32_t x, y;
+    if (first_of_fixnums(&x)) {
+        if (last_fixnum(&y)) return new_fixnum(integer_step(op, x, y));
+        return nary_rest(op, Number{false, x, 0.0}, true);
+    }
     Number acc = next_number();
     if (!more_args()) {
         if (op == OP_SUB) {
@@ -130,19 +178,7 @@ Node* nary_engine(NaryOp op) {
             }
         }
     }
-    while (more_args()) {
-        poll_step();
-        Number arg = next_number();
-        if (arg.is_float && !acc.is_float) {
-            acc.is_float = true;
-            acc.real = static_cast<double>(acc.fix);
-        }
-        if (acc.is_float)
-            acc.real = float_step(op, acc.real, arg.is_float ? arg.real : static_cast<double>(arg.fix));
-        else
-            acc.fix = integer_step(op, acc.fix, arg.fix);
-    }
-    return acc.is_float ? new_flonum(acc.real) : new_fixnum(acc.fix);
+    return nary_rest(op, acc, false);
 }
 
 // -- The one-argument engine -----------------------------------------------------
@@ -204,6 +240,11 @@ Node* float_unary(UnaryOp op, double d) {
 }
 
 Node* unary_engine(UnaryOp op) {
+    Node* arg = consp(current_args) ? car(current_args) : NIL;
+    if (fixnump(arg) && cdr(current_args) == NIL) {   // (OP n): the commonest call
+        current_args = NIL;
+        return integer_unary(op, fixnum_value(arg));
+    }
     Number n = only_number();
     return n.is_float ? float_unary(op, n.real) : integer_unary(op, n.fix);
 }
@@ -251,12 +292,14 @@ bool compare_pair(CompareOp op, V left, V right) {
 }
 
 // Only neighbours are compared, and the first false comparison ends the call:
-// the arguments after it are neither fetched nor checked.
-Node* compare_engine(CompareOp op) {
-    Number previous = next_number();
+// the arguments after it are neither fetched nor checked. The poll ration steps
+// before each argument after the first (for the second, the caller may have
+// taken the step: polled).
+Node* compare_rest(CompareOp op, Number previous, bool polled) {
     bool result = true;
     while (result && more_args()) {
-        poll_step();
+        if (!polled) poll_step();
+        polled = false;
         Number current = next_number();
         if (current.is_float && !previous.is_float) {
             previous.is_float = true;
@@ -270,6 +313,15 @@ Node* compare_engine(CompareOp op) {
         previous = current;
     }
     return truth(result);
+}
+
+Node* compare_engine(CompareOp op) {
+    int32_t x, y;
+    if (first_of_fixnums(&x)) {
+        if (last_fixnum(&y)) return truth(compare_pair(op, x, y));
+        return compare_rest(op, Number{false, x, 0.0}, true);
+    }
+    return compare_rest(op, next_number(), false);
 }
 
 }  // namespace

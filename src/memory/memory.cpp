@@ -376,7 +376,7 @@ Node* new_node(NodeType type) {
     return take_free_node(type);
 }
 
-Node* new_cons(Node* a, Node* d) {
+Node* new_cons_collecting(Node* a, Node* d) {
     if (GC_STRESS || !FreeList) {
         ProtectScope keep(&a, &d);
         if (GC_STRESS && !InCollection) collect_garbage();

@@ -135,7 +135,7 @@ inline void clear_stream_saved(Node* n) { n->half = 0; n->b = 0; }
 // Constructors. Each that takes a node from the FreeList may collect before it
 // returns; the comment says what it keeps alive during its own allocations.
 Node* new_node(NodeType type);                      // nothing to keep
-Node* new_cons(Node* car, Node* cdr);               // keeps both arguments
+inline Node* new_cons(Node* car, Node* cdr);        // keeps both arguments
 Node* new_fixnum(int32_t value);                    // preset node for -128..255
 Node* new_flonum(double value);
 Node* new_char(int code);                           // never allocates; signals outside 0..255
@@ -148,6 +148,26 @@ Node* new_file_stream(int file);
 Node* new_unnamed_stream();
 Node* new_object(Node* cls, int ivar_count);        // caller keeps cls alive
 Node* new_closure(Node* name, Node* kind, Node* env, Node* fenv);  // caller keeps the four alive
+
+// new_cons takes the first node of the FreeList itself; when the list is empty
+// (and before every cons in the collect-always build) new_cons_collecting makes
+// room first, keeping both arguments, and takes one.
+extern Node* FreeList;
+extern int32_t FreeCount;
+Node* new_cons_collecting(Node* car, Node* cdr);
+inline Node* new_cons(Node* car, Node* cdr) {
+#ifndef KLYVE_GC_STRESS
+    if (Node* n = FreeList) {
+        FreeList = deref(n->b);
+        FreeCount--;
+        n->type = CONS;
+        n->a = ref_of(car);
+        n->b = ref_of(cdr);
+        return n;
+    }
+#endif
+    return new_cons_collecting(car, cdr);
+}
 
 // Vector-layout node of the given type (SYMBOL, OBJECT, ARRAY, CLOSURE).
 Node* new_vector_of(NodeType type, int size);
