@@ -25,6 +25,8 @@ uint8_t* HeapBase = nullptr;
 static size_t HeapReserved = 0;   // bytes of address range reserved
 static size_t HeapUsed = 0;       // bytes handed to Segments (the first node starts past 0)
 static size_t SegmentRoom = 0;    // bytes of the range that Segments may take; cells lie above
+static Ref RangeFirst = 0;        // the range's first address as a reference
+static uint32_t RangeBytes = 0;   // HeapReserved
 Node* CellBase = nullptr;
 Node* CellTop = nullptr;
 Node* CellEnd = nullptr;
@@ -89,6 +91,38 @@ static void release_blocks_at_exit() {
 }
 #endif
 
+// range bytes of address space, reserved wholly below 4 GiB (a reference is an
+// address in 32 bits), or NULL. It tries a few fixed places low in the address
+// space, where a program's own mappings seldom are (and below the shadow memory
+// of the sanitizer build), then lets the system choose among the lowest 2 GiB
+// where it can be asked to. A place the system does not give as asked is
+// given back.
+static void* reserve_low_range(size_t range) {
+    constexpr uintptr_t LOW_END = uintptr_t(1) << 32;
+    constexpr uintptr_t PLACES[] = {0x10000000, 0x20000000, 0x40000000, 0x80000000, 0xC0000000};
+    auto fits = [&](void* p) {
+        return p != MAP_FAILED && reinterpret_cast<uintptr_t>(p) + range <= LOW_END;
+    };
+    const int prot = PROT_READ | PROT_WRITE;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    for (uintptr_t place : PLACES) {
+        if (place + range > LOW_END) continue;
+#ifdef MAP_FIXED_NOREPLACE
+        void* p = mmap(reinterpret_cast<void*>(place), range, prot, flags | MAP_FIXED_NOREPLACE, -1, 0);
+#else
+        void* p = mmap(reinterpret_cast<void*>(place), range, prot, flags, -1, 0);
+#endif
+        if (fits(p)) return p;
+        if (p != MAP_FAILED) munmap(p, range);
+    }
+#ifdef MAP_32BIT
+    void* p = mmap(nullptr, range, prot, flags | MAP_32BIT, -1, 0);
+    if (fits(p)) return p;
+    if (p != MAP_FAILED) munmap(p, range);
+#endif
+    return nullptr;
+}
+
 static bool reserve_heap() {
     if (HeapBase) return true;
     // Reserved, not committed: pages are backed only once a Segment touches them.
@@ -97,11 +131,12 @@ static bool reserve_heap() {
     // and pairs are cells too, so a million nested calls need several million.
     for (size_t size = size_t(1) << 30; size >= (size_t(1) << 24); size >>= 1) {
         size_t range = size + size / 4;
-        void* p = mmap(nullptr, range, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p != MAP_FAILED) {
+        void* p = reserve_low_range(range);
+        if (p) {
             HeapBase = static_cast<uint8_t*>(p);
             HeapReserved = range;
+            RangeFirst = ref_of(reinterpret_cast<Node*>(p));
+            RangeBytes = static_cast<uint32_t>(range);
             HeapUsed = HEAP_FIRST_NODE;
             SegmentRoom = size - size / 16 / sizeof(Node) * sizeof(Node);
             size_t cells = (range - SegmentRoom) / sizeof(Node);
@@ -494,6 +529,11 @@ void set_mark_stack_limit(size_t entries) {
 
 static inline bool has_elements(const Node* v) { return vector_size(v) > 0 && vector_data(v); }
 
+// A reference into the heap's range, NIL excluded (the range lies above address
+// 0): only such a reference is followed. One that lies outside, which no node
+// can hold, is passed over, as a stale reference to a FREE node is.
+static inline bool in_range(Ref r) { return r - RangeFirst < RangeBytes; }
+
 // Marks n if it is not marked yet; true when its fields are still to be looked
 // into. A FREE node is never a value: a stale reference to one is passed over,
 // so the FreeList chain is not followed.
@@ -519,7 +559,7 @@ descend:
     // FreeList chain is not followed or reversed.
     while (!(cur->flags & MARK) && cur->type != FREE) {
         if (cur->type == CONS || cur->type == UNNAMED_STREAM) {
-            if (cur->a) {
+            if (in_range(cur->a)) {
                 cur->flags |= MARK | LEFT;
                 Node* first = deref(cur->a);
                 cur->a = ref_of(prev);
@@ -527,7 +567,7 @@ descend:
                 cur = first;
                 continue;
             }
-            if (cur->b) {
+            if (in_range(cur->b)) {
                 cur->flags |= MARK;
                 Node* second = deref(cur->b);
                 cur->b = ref_of(prev);
@@ -552,7 +592,7 @@ descend:
             prev->flags &= static_cast<uint8_t>(~LEFT);
             Node* up = deref(prev->a);
             prev->a = ref_of(cur);
-            if (prev->b) {
+            if (in_range(prev->b)) {
                 cur = deref(prev->b);
                 prev->b = ref_of(up);
                 goto descend;      // prev stays: its second field now holds up
@@ -584,15 +624,14 @@ static inline void defer(Node* n) {
 // Looks into n, just marked, and into everything it leads to that is not marked
 // yet. The stack is empty on entry and again on return.
 static void trace(Node* n) {
-    uint8_t* const base = HeapBase;
     for (;;) {
         if ((1u << n->type) & PAIR_TYPES) {
             Ref a = n->a;
             Ref d = n->b;
-            Node* first = reinterpret_cast<Node*>(base + a);
-            Node* second = reinterpret_cast<Node*>(base + d);
-            bool more_first = a && reach(first);
-            bool more_second = d && reach(second);
+            Node* first = deref(a);
+            Node* second = deref(d);
+            bool more_first = in_range(a) && reach(first);
+            bool more_second = in_range(d) && reach(second);
             if (more_first) {
                 if (more_second) defer(second);
                 n = first;
@@ -607,14 +646,14 @@ static void trace(Node* n) {
             const Ref* data = vector_data(n);
             for (int i = 0; i < size; i++) {
                 Ref e = data[i];
-                if (e) {
-                    Node* element = reinterpret_cast<Node*>(base + e);
+                if (in_range(e)) {
+                    Node* element = deref(e);
                     if (reach(element)) defer(element);
                 }
             }
         }
         if (MarkStackSize == 0) return;
-        n = reinterpret_cast<Node*>(base + MarkStack[--MarkStackSize]);
+        n = deref(MarkStack[--MarkStackSize]);
     }
 }
 
@@ -676,7 +715,6 @@ constexpr uint32_t HEAD_MARK = uint32_t(MARK) << 8;
 // FREE stays, marked or not.
 template <bool KEEP_IN_USE>
 static void sweep_segments() {
-    uint8_t* const base = HeapBase;
     Ref free_list = 0;
     int32_t free_count = 0;
     for (Segment* seg = SegmentList; seg; seg = seg->next) {
@@ -693,7 +731,7 @@ static void sweep_segments() {
             const uint64_t free_head = 0;   // FREE, no flags, first half NIL
             std::memcpy(n, &free_head, sizeof free_head);
             n->b = free_list;
-            free_list = static_cast<Ref>(reinterpret_cast<uint8_t*>(n) - base);
+            free_list = ref_of(n);
             free_count++;
         }
     }

@@ -3,7 +3,7 @@
 //
 // A Node is 12 bytes: an 8-bit type tag, the collector's flags byte, a 16-bit field
 // and two 32-bit payload halves. References stored inside nodes and vector blocks
-// are 32-bit offsets into the one address range that holds every Segment (Ref);
+// are 32-bit addresses in the one low address range that holds every Segment (Ref);
 // C++ code works with plain Node pointers and converts at the field accessors.
 // The 16-bit field holds a vector's size, a string's length, a built-in's
 // position and a file stream's saved-character mark; a 64-bit block or routine
@@ -22,7 +22,7 @@ enum NodeType : uint8_t {
 constexpr uint8_t MARK = 0x01;   // reachable
 constexpr uint8_t LEFT = 0x02;   // descending into the first field during pointer reversal
 
-using Ref = uint32_t;            // a node's byte offset in the heap range; 0 is NIL
+using Ref = uint32_t;            // a node's address, below 4 GiB; 0 is NIL
 
 struct Node;
 using Builtin = Node* (*)();     // a built-in: parameterless, its arguments in current_args
@@ -38,13 +38,13 @@ static_assert(sizeof(Node) == 12, "a node is 12 bytes");
 
 #define NIL (static_cast<Node*>(nullptr))
 
-// The heap range: every Segment lies inside it, so a reference fits in 32 bits.
+// The heap range: every Segment (and the cell stack) lies inside it, and the
+// range lies in the lowest 4 GiB of the address space, so a reference is a
+// node's address in 32 bits and NIL's is 0: converting either way is a move.
 extern uint8_t* HeapBase;
 
-inline Node* deref(Ref r) { return r ? reinterpret_cast<Node*>(HeapBase + r) : NIL; }
-inline Ref ref_of(const Node* n) {
-    return n ? static_cast<Ref>(reinterpret_cast<const uint8_t*>(n) - HeapBase) : 0;
-}
+inline Node* deref(Ref r) { return reinterpret_cast<Node*>(static_cast<uintptr_t>(r)); }
+inline Ref ref_of(const Node* n) { return static_cast<Ref>(reinterpret_cast<uintptr_t>(n)); }
 
 // Tests. Every one accepts NIL.
 inline bool is_type(const Node* n, NodeType t) { return n && n->type == t; }
