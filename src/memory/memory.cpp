@@ -338,6 +338,7 @@ void init_memory() {
     if (!reserve_heap()) fatal_error("insufficient memory");
     FixnumSegment = new_segment(384);
     if (!FixnumSegment) fatal_error("insufficient memory");
+    PresetFixnumZero = &FixnumSegment->nodes[128];
     for (int i = 0; i < 384; i++) {
         Node* n = &FixnumSegment->nodes[i];
         n->type = FIXNUM;

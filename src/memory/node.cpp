@@ -6,8 +6,9 @@
 #include "errors/errors.h"
 #include "memory/memory.h"
 
-Node* new_fixnum(int32_t value) {
-    if (value >= -128 && value <= 255) return &FixnumSegment->nodes[value + 128];
+Node* PresetFixnumZero = NIL;
+
+Node* new_fixnum_node(int32_t value) {
     Node* n = new_node(FIXNUM);
     n->a = static_cast<uint32_t>(value);
     return n;

@@ -136,7 +136,7 @@ inline void clear_stream_saved(Node* n) { n->half = 0; n->b = 0; }
 // returns; the comment says what it keeps alive during its own allocations.
 Node* new_node(NodeType type);                      // nothing to keep
 inline Node* new_cons(Node* car, Node* cdr);        // keeps both arguments
-Node* new_fixnum(int32_t value);                    // preset node for -128..255
+inline Node* new_fixnum(int32_t value);             // preset node for -128..255
 Node* new_flonum(double value);
 Node* new_char(int code);                           // never allocates; signals outside 0..255
 Node* new_string(const char* text);                 // keeps the new node
@@ -167,6 +167,15 @@ inline Node* new_cons(Node* car, Node* cdr) {
     }
 #endif
     return new_cons_collecting(car, cdr);
+}
+
+// The preset FIXNUM 0, in the FixnumSegment among those of -128 to 255. Whatever
+// makes the FixnumSegment (start-up, a Workspace restore) sets it.
+extern Node* PresetFixnumZero;
+Node* new_fixnum_node(int32_t value);               // a new FIXNUM, never a preset one
+inline Node* new_fixnum(int32_t value) {
+    if (static_cast<uint32_t>(value) + 128u < 384u) return PresetFixnumZero + value;
+    return new_fixnum_node(value);
 }
 
 // Vector-layout node of the given type (SYMBOL, OBJECT, ARRAY, CLOSURE).

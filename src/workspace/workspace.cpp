@@ -852,6 +852,7 @@ static void rebuild_heap(const Image& image, ImageMemory* memory) {
 
     FixnumSegment = new_segment(PRESET_FIXNUMS);
     if (!FixnumSegment) fatal_error("insufficient memory - fixnum segment");
+    PresetFixnumZero = &FixnumSegment->nodes[128];   // filled from the image below
     CharSegment = new_segment(PRESET_CHARS);
     if (!CharSegment) fatal_error("insufficient memory - character segment");
     // Every reference names a record, so the last record's node is the last node
