@@ -111,20 +111,63 @@ static inline Node* variable_value(Node* symbol) {
     }
 }
 
-Node* lookup_variable(Node* symbol) {
+// lookup_variable from the first object frame of VarEnv on, the search begun
+// again from VarEnv (the frames before hold no binding of symbol). Apart, so that
+// the lookup through binding frames alone calls nothing and saves no registers.
+[[gnu::noinline]] static Node* lookup_variable_past_object_frame(Node* symbol) {
     Node* result = variable_value(symbol);
+    if (result != UnboundMarker) return result;
+    return lookup_unbound_variable(symbol);
+}
+
+// variable_value through binding frames; at an object frame the search goes on
+// out of line.
+Node* lookup_variable(Node* symbol) {
+    const Ref key = ref_of(symbol);
+    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
+        Node* frame = car(frames);
+        if (!consp(frame)) continue;   // an empty frame
+        Node* first = car(frame);
+        if (is_type(first, OBJECT)) return lookup_variable_past_object_frame(symbol);
+        for (;;) {
+            if (consp(first) && first->a == key) {
+                Node* result = cdr(first);   // a binding may hold the unbound mark
+                if (result != UnboundMarker) [[likely]]
+                    return result;
+                return lookup_unbound_variable(symbol);
+            }
+            frame = cdr(frame);
+            if (!consp(frame)) break;
+            first = car(frame);
+        }
+    }
+    Node* result = symbol_value(symbol);
     if (result != UnboundMarker) [[likely]]
         return result;
     return lookup_unbound_variable(symbol);
 }
 
-void assign_variable(Node* symbol, Node* value) {
+// assign_variable from VarEnv when its chain holds an object frame, apart as
+// lookup_variable_past_object_frame is.
+[[gnu::noinline]] static void assign_variable_past_object_frame(Node* symbol, Node* value) {
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (object_frame(frame)) {
             if (object_var_assign(frame, symbol, value)) return;
             continue;
         }
+        if (Node* pair = find_binding(frame, symbol)) {
+            set_cdr(pair, value);
+            return;
+        }
+    }
+    set_symbol_value(symbol, value);
+}
+
+void assign_variable(Node* symbol, Node* value) {
+    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
+        Node* frame = car(frames);
+        if (object_frame(frame)) return assign_variable_past_object_frame(symbol, value);
         if (Node* pair = find_binding(frame, symbol)) {
             set_cdr(pair, value);
             return;
