@@ -211,7 +211,7 @@ void assign_function(Node* symbol, Node* value) {
 
 // A pair and its frame link on the cell stack, pushed onto the frame of env, a
 // cell; never collects.
-static inline void push_binding(Node* env, Node* symbol, Node* value) {
+[[gnu::always_inline]] static inline void push_binding(Node* env, Node* symbol, Node* value) {
     Node* pair = push_cell(symbol);
     set_cdr(pair, value);
     Node* link = push_cell(pair);
@@ -593,25 +593,63 @@ Node* apply_closure(Node* closure, Node* args) {
     return apply_closure_kept(closure, args);
 }
 
-// The call's frame and pairs are cells, given back on return (a jump gives them
-// back too); a closure made in the body moves them to the heap first.
-Node* apply_closure_kept(Node* closure, Node* args) {
-    Node* saved_var = VarEnv;
-    Node* saved_fun = FunEnv;
-    ProtectScope keep(&saved_var, &saved_fun);
-    Node* cells = CellTop;
+// Binds the arguments of a call of closure into a new frame of VarEnv, its
+// FunEnv the closure's. May evaluate (default and init forms), collect and jump.
+[[gnu::always_inline]] static inline void begin_closure_call(Node* closure, Node* args) {
     VarEnv = push_var_frame(closure_slot(closure, CLOSURE_ENV));
     FunEnv = closure_slot(closure, CLOSURE_FENV);
     if (only_required_parameters(closure))
         bind_required(closure, args);
     else
         bind_arguments(closure, args);
-    Node* body = closure_slot(closure, CLOSURE_BODY);
-    Node* name = closure_slot(closure, CLOSURE_NAME);
-    // A named closure (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
-    Node* value = name == NIL ? eval_body(body) : eval_body_in_frame(CTX_RETURN, name, body);
+}
+
+// A named closure's call (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
+// Its ContextFrame is begun before the arguments are bound, so that the caller's
+// VarEnv, FunEnv and CellTop, which the call puts back, are the frame's own saved
+// state, kept by it; the frame takes no jump until the arguments are bound (a
+// RETURN-FROM in a default form, or in a break loop over a binding error, goes
+// past it, to the blocks outside). The _setjmp sits in this routine's own native
+// frame; the body's walk is kept on the EvalStack (a form may cut the list).
+[[gnu::noinline]] static Node* apply_named_closure(Node* closure, Node* args) {
+    Node* body = NIL;
+    ProtectScope keep(&body);
+    ContextFrame frame;
+    begin_context(&frame, 0, NIL);
+    begin_closure_call(closure, args);
+    body = closure_slot(closure, CLOSURE_BODY);
+    Node* value = NIL;
+    if (_setjmp(frame.resume) == 0) {
+        frame.tag = closure_slot(closure, CLOSURE_NAME);
+        frame.kinds = CTX_RETURN;
+        for (; consp(body); body = cdr(body)) value = eval_form(car(body));
+    } else {
+        value = ExitValue;   // a RETURN-FROM landed here
+    }
+    end_context(&frame);
+    VarEnv = live_var_env(frame.saved_var_env);
+    FunEnv = frame.saved_fun_env;
+    CellTop = frame.saved_cell_top;
+    return value;
+}
+
+// An unnamed closure's call. The call's frame and pairs are cells, given back on
+// return (a jump gives them back too); a closure made in the body moves them to
+// the heap first.
+[[gnu::noinline]] static Node* apply_unnamed_closure(Node* closure, Node* args) {
+    Node* saved_var = VarEnv;
+    Node* saved_fun = FunEnv;
+    ProtectScope keep(&saved_var, &saved_fun);
+    Node* cells = CellTop;
+    begin_closure_call(closure, args);
+    Node* value = eval_body(closure_slot(closure, CLOSURE_BODY));
     VarEnv = live_var_env(saved_var);
     FunEnv = saved_fun;
     CellTop = cells;
     return value;
+}
+
+Node* apply_closure_kept(Node* closure, Node* args) {
+    if (closure_slot(closure, CLOSURE_NAME) != NIL) return apply_named_closure(closure, args);
+    return apply_unnamed_closure(closure, args);
 }
