@@ -209,14 +209,34 @@ void assign_function(Node* symbol, Node* value) {
     set_symbol_function(symbol, value);
 }
 
-// A pair and its frame link on the cell stack, pushed onto the frame of env, a
-// cell; never collects.
+// The reference of a cell, which is never NIL.
+static inline Ref cell_ref(const Node* cell) {
+    return static_cast<Ref>(reinterpret_cast<const uint8_t*>(cell) - HeapBase);
+}
+
+// A pair (symbol . value), given by their references, and its frame link on the
+// cell stack, pushed onto the frame of env, a cell; never collects.
+[[gnu::always_inline]] static inline void push_binding_refs(Node* env, Ref symbol, Ref value) {
+    if (CellEnd - CellTop < 2) cell_stack_overflow();
+    Node* pair = CellTop;
+    Node* link = CellTop + 1;
+    CellTop += 2;
+#ifdef KLYVE_CHECK_CELLS
+    if (CellTop > CellHigh) CellHigh = CellTop;
+#endif
+    pair->type = CONS;
+    pair->flags = 0;
+    pair->a = symbol;
+    pair->b = value;
+    link->type = CONS;
+    link->flags = 0;
+    link->a = cell_ref(pair);
+    link->b = env->a;
+    env->a = cell_ref(link);
+}
+
 [[gnu::always_inline]] static inline void push_binding(Node* env, Node* symbol, Node* value) {
-    Node* pair = push_cell(symbol);
-    set_cdr(pair, value);
-    Node* link = push_cell(pair);
-    set_cdr(link, car(env));
-    set_car(env, link);
+    push_binding_refs(env, ref_of(symbol), ref_of(value));
 }
 
 void bind_variable(Node* symbol, Node* value) {
@@ -572,8 +592,9 @@ void bind_arguments(Node* closure, Node* args) {
 }
 
 static inline bool only_required_parameters(const Node* closure) {
-    return !closure_slot(closure, CLOSURE_OPTIONAL) && !closure_slot(closure, CLOSURE_REST) &&
-           !closure_slot(closure, CLOSURE_KEYS) && !closure_slot(closure, CLOSURE_AUX);
+    const Ref* slots = vector_data(closure);
+    return (slots[CLOSURE_OPTIONAL] | slots[CLOSURE_REST] | slots[CLOSURE_KEYS] |
+            slots[CLOSURE_AUX]) == 0;
 }
 
 // bind_arguments for a lambda list of required parameters alone, into the new
@@ -582,7 +603,7 @@ static inline bool only_required_parameters(const Node* closure) {
 static inline void bind_required(Node* closure, Node* args) {
     for (Node* p = closure_slot(closure, CLOSURE_REQUIRED); consp(p); p = cdr(p)) {
         if (!consp(args)) signal_error_at_form("too few arguments");
-        push_binding(VarEnv, car(p), car(args));
+        push_binding_refs(VarEnv, p->a, args->a);   // (car(p) . car(args))
         args = cdr(args);
     }
     if (args != NIL) signal_error_at_form("too many arguments");
