@@ -164,13 +164,22 @@ Node* lookup_variable(Node* symbol) {
     set_symbol_value(symbol, value);
 }
 
+// The search of lookup_variable.
 void assign_variable(Node* symbol, Node* value) {
+    const Ref key = ref_of(symbol);
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
-        if (object_frame(frame)) return assign_variable_past_object_frame(symbol, value);
-        if (Node* pair = find_binding(frame, symbol)) {
-            set_cdr(pair, value);
-            return;
+        if (!consp(frame)) continue;   // an empty frame
+        Node* first = car(frame);
+        if (is_type(first, OBJECT)) return assign_variable_past_object_frame(symbol, value);
+        for (;;) {
+            if (consp(first) && first->a == key) {
+                set_cdr(first, value);
+                return;
+            }
+            frame = cdr(frame);
+            if (!consp(frame)) break;
+            first = car(frame);
         }
     }
     set_symbol_value(symbol, value);
