@@ -130,7 +130,8 @@ Node* lookup_variable(Node* symbol) {
         Node* first = car(frame);
         if (is_type(first, OBJECT)) return lookup_variable_past_object_frame(symbol);
         for (;;) {
-            if (consp(first) && first->a == key) {
+            // The reference first, the type after: most pairs differ in the symbol.
+            if (first && first->a == key && first->type == CONS) {
                 Node* result = cdr(first);   // a binding may hold the unbound mark
                 if (result != UnboundMarker) [[likely]]
                     return result;
@@ -173,7 +174,7 @@ void assign_variable(Node* symbol, Node* value) {
         Node* first = car(frame);
         if (is_type(first, OBJECT)) return assign_variable_past_object_frame(symbol, value);
         for (;;) {
-            if (consp(first) && first->a == key) {
+            if (first && first->a == key && first->type == CONS) {
                 set_cdr(first, value);
                 return;
             }
