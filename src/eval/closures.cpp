@@ -54,6 +54,11 @@
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
+// The reference of a node that is not NIL: a cell, a symbol.
+static inline Ref node_ref(const Node* node) {
+    return static_cast<Ref>(reinterpret_cast<const uint8_t*>(node) - HeapBase);
+}
+
 static bool no_object_var_lookup(Node*, Node*, Node**) { return false; }
 static bool no_object_var_assign(Node*, Node*, Node*) { return false; }
 static ObjectVarLookup object_var_lookup = no_object_var_lookup;
@@ -81,7 +86,7 @@ static inline Node* find_binding(Node* frame, Node* symbol) {
 // The value of the innermost binding of symbol, else its global value; signals
 // nothing. A frame whose first element is an OBJECT is an object frame.
 static inline Node* variable_value(Node* symbol) {
-    const Ref key = ref_of(symbol);
+    const Ref key = node_ref(symbol);   // a symbol, never NIL
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (!consp(frame)) continue;   // an empty frame
@@ -123,7 +128,7 @@ static inline Node* variable_value(Node* symbol) {
 // variable_value through binding frames; at an object frame the search goes on
 // out of line.
 Node* lookup_variable(Node* symbol) {
-    const Ref key = ref_of(symbol);
+    const Ref key = node_ref(symbol);   // a symbol, never NIL
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (!consp(frame)) continue;   // an empty frame
@@ -167,7 +172,7 @@ Node* lookup_variable(Node* symbol) {
 
 // The search of lookup_variable.
 void assign_variable(Node* symbol, Node* value) {
-    const Ref key = ref_of(symbol);
+    const Ref key = node_ref(symbol);   // a symbol, never NIL
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (!consp(frame)) continue;   // an empty frame
@@ -219,11 +224,6 @@ void assign_function(Node* symbol, Node* value) {
     set_symbol_function(symbol, value);
 }
 
-// The reference of a cell, which is never NIL.
-static inline Ref cell_ref(const Node* cell) {
-    return static_cast<Ref>(reinterpret_cast<const uint8_t*>(cell) - HeapBase);
-}
-
 // A pair (symbol . value), given by their references, and its frame link on the
 // cell stack, pushed onto the frame of env, a cell; never collects.
 [[gnu::always_inline]] static inline void push_binding_refs(Node* env, Ref symbol, Ref value) {
@@ -240,9 +240,9 @@ static inline Ref cell_ref(const Node* cell) {
     pair->b = value;
     link->type = CONS;
     link->flags = 0;
-    link->a = cell_ref(pair);
+    link->a = node_ref(pair);
     link->b = env->a;
-    env->a = cell_ref(link);
+    env->a = node_ref(link);
 }
 
 [[gnu::always_inline]] static inline void push_binding(Node* env, Node* symbol, Node* value) {
