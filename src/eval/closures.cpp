@@ -54,6 +54,11 @@
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
+// The reference of a node that is not NIL: a cell, a symbol.
+static inline Ref node_ref(const Node* node) {
+    return static_cast<Ref>(reinterpret_cast<const uint8_t*>(node) - HeapBase);
+}
+
 static bool no_object_var_lookup(Node*, Node*, Node**) { return false; }
 static bool no_object_var_assign(Node*, Node*, Node*) { return false; }
 static ObjectVarLookup object_var_lookup = no_object_var_lookup;
@@ -81,7 +86,7 @@ static inline Node* find_binding(Node* frame, Node* symbol) {
 // The value of the innermost binding of symbol, else its global value; signals
 // nothing. A frame whose first element is an OBJECT is an object frame.
 static inline Node* variable_value(Node* symbol) {
-    const Ref key = ref_of(symbol);
+    const Ref key = node_ref(symbol);   // a symbol, never NIL
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (!consp(frame)) continue;   // an empty frame
@@ -111,14 +116,46 @@ static inline Node* variable_value(Node* symbol) {
     }
 }
 
-Node* lookup_variable(Node* symbol) {
+// lookup_variable from the first object frame of VarEnv on, the search begun
+// again from VarEnv (the frames before hold no binding of symbol). Apart, so that
+// the lookup through binding frames alone calls nothing and saves no registers.
+[[gnu::noinline]] static Node* lookup_variable_past_object_frame(Node* symbol) {
     Node* result = variable_value(symbol);
+    if (result != UnboundMarker) return result;
+    return lookup_unbound_variable(symbol);
+}
+
+// variable_value through binding frames; at an object frame the search goes on
+// out of line.
+Node* lookup_variable(Node* symbol) {
+    const Ref key = node_ref(symbol);   // a symbol, never NIL
+    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
+        Node* frame = car(frames);
+        if (!consp(frame)) continue;   // an empty frame
+        Node* first = car(frame);
+        if (is_type(first, OBJECT)) return lookup_variable_past_object_frame(symbol);
+        for (;;) {
+            // The reference first, the type after: most pairs differ in the symbol.
+            if (first && first->a == key && first->type == CONS) {
+                Node* result = cdr(first);   // a binding may hold the unbound mark
+                if (result != UnboundMarker) [[likely]]
+                    return result;
+                return lookup_unbound_variable(symbol);
+            }
+            frame = cdr(frame);
+            if (!consp(frame)) break;
+            first = car(frame);
+        }
+    }
+    Node* result = symbol_value(symbol);
     if (result != UnboundMarker) [[likely]]
         return result;
     return lookup_unbound_variable(symbol);
 }
 
-void assign_variable(Node* symbol, Node* value) {
+// assign_variable from VarEnv when its chain holds an object frame, apart as
+// lookup_variable_past_object_frame is.
+[[gnu::noinline]] static void assign_variable_past_object_frame(Node* symbol, Node* value) {
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (object_frame(frame)) {
@@ -128,6 +165,27 @@ void assign_variable(Node* symbol, Node* value) {
         if (Node* pair = find_binding(frame, symbol)) {
             set_cdr(pair, value);
             return;
+        }
+    }
+    set_symbol_value(symbol, value);
+}
+
+// The search of lookup_variable.
+void assign_variable(Node* symbol, Node* value) {
+    const Ref key = node_ref(symbol);   // a symbol, never NIL
+    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
+        Node* frame = car(frames);
+        if (!consp(frame)) continue;   // an empty frame
+        Node* first = car(frame);
+        if (is_type(first, OBJECT)) return assign_variable_past_object_frame(symbol, value);
+        for (;;) {
+            if (first && first->a == key && first->type == CONS) {
+                set_cdr(first, value);
+                return;
+            }
+            frame = cdr(frame);
+            if (!consp(frame)) break;
+            first = car(frame);
         }
     }
     set_symbol_value(symbol, value);
@@ -166,14 +224,29 @@ void assign_function(Node* symbol, Node* value) {
     set_symbol_function(symbol, value);
 }
 
-// A pair and its frame link on the cell stack, pushed onto the frame of env, a
-// cell; never collects.
-static inline void push_binding(Node* env, Node* symbol, Node* value) {
-    Node* pair = push_cell(symbol);
-    set_cdr(pair, value);
-    Node* link = push_cell(pair);
-    set_cdr(link, car(env));
-    set_car(env, link);
+// A pair (symbol . value), given by their references, and its frame link on the
+// cell stack, pushed onto the frame of env, a cell; never collects.
+[[gnu::always_inline]] static inline void push_binding_refs(Node* env, Ref symbol, Ref value) {
+    if (CellEnd - CellTop < 2) cell_stack_overflow();
+    Node* pair = CellTop;
+    Node* link = CellTop + 1;
+    CellTop += 2;
+#ifdef KLYVE_CHECK_CELLS
+    if (CellTop > CellHigh) CellHigh = CellTop;
+#endif
+    pair->type = CONS;
+    pair->flags = 0;
+    pair->a = symbol;
+    pair->b = value;
+    link->type = CONS;
+    link->flags = 0;
+    link->a = node_ref(pair);
+    link->b = env->a;
+    env->a = node_ref(link);
+}
+
+[[gnu::always_inline]] static inline void push_binding(Node* env, Node* symbol, Node* value) {
+    push_binding_refs(env, ref_of(symbol), ref_of(value));
 }
 
 void bind_variable(Node* symbol, Node* value) {
@@ -529,8 +602,9 @@ void bind_arguments(Node* closure, Node* args) {
 }
 
 static inline bool only_required_parameters(const Node* closure) {
-    return !closure_slot(closure, CLOSURE_OPTIONAL) && !closure_slot(closure, CLOSURE_REST) &&
-           !closure_slot(closure, CLOSURE_KEYS) && !closure_slot(closure, CLOSURE_AUX);
+    const Ref* slots = vector_data(closure);
+    return (slots[CLOSURE_OPTIONAL] | slots[CLOSURE_REST] | slots[CLOSURE_KEYS] |
+            slots[CLOSURE_AUX]) == 0;
 }
 
 // bind_arguments for a lambda list of required parameters alone, into the new
@@ -539,7 +613,7 @@ static inline bool only_required_parameters(const Node* closure) {
 static inline void bind_required(Node* closure, Node* args) {
     for (Node* p = closure_slot(closure, CLOSURE_REQUIRED); consp(p); p = cdr(p)) {
         if (!consp(args)) signal_error_at_form("too few arguments");
-        push_binding(VarEnv, car(p), car(args));
+        push_binding_refs(VarEnv, p->a, args->a);   // (car(p) . car(args))
         args = cdr(args);
     }
     if (args != NIL) signal_error_at_form("too many arguments");
@@ -550,25 +624,63 @@ Node* apply_closure(Node* closure, Node* args) {
     return apply_closure_kept(closure, args);
 }
 
-// The call's frame and pairs are cells, given back on return (a jump gives them
-// back too); a closure made in the body moves them to the heap first.
-Node* apply_closure_kept(Node* closure, Node* args) {
-    Node* saved_var = VarEnv;
-    Node* saved_fun = FunEnv;
-    ProtectScope keep(&saved_var, &saved_fun);
-    Node* cells = CellTop;
+// Binds the arguments of a call of closure into a new frame of VarEnv, its
+// FunEnv the closure's. May evaluate (default and init forms), collect and jump.
+[[gnu::always_inline]] static inline void begin_closure_call(Node* closure, Node* args) {
     VarEnv = push_var_frame(closure_slot(closure, CLOSURE_ENV));
     FunEnv = closure_slot(closure, CLOSURE_FENV);
     if (only_required_parameters(closure))
         bind_required(closure, args);
     else
         bind_arguments(closure, args);
-    Node* body = closure_slot(closure, CLOSURE_BODY);
-    Node* name = closure_slot(closure, CLOSURE_NAME);
-    // A named closure (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
-    Node* value = name == NIL ? eval_body(body) : eval_body_in_frame(CTX_RETURN, name, body);
+}
+
+// A named closure's call (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
+// Its ContextFrame is begun before the arguments are bound, so that the caller's
+// VarEnv, FunEnv and CellTop, which the call puts back, are the frame's own saved
+// state, kept by it; the frame takes no jump until the arguments are bound (a
+// RETURN-FROM in a default form, or in a break loop over a binding error, goes
+// past it, to the blocks outside). The _setjmp sits in this routine's own native
+// frame; the body's walk is kept on the EvalStack (a form may cut the list).
+[[gnu::noinline]] static Node* apply_named_closure(Node* closure, Node* args) {
+    Node* body = NIL;
+    ProtectScope keep(&body);
+    ContextFrame frame;
+    begin_context(&frame, 0, NIL);
+    begin_closure_call(closure, args);
+    body = closure_slot(closure, CLOSURE_BODY);
+    Node* value = NIL;
+    if (_setjmp(frame.resume) == 0) {
+        frame.tag = closure_slot(closure, CLOSURE_NAME);
+        frame.kinds = CTX_RETURN;
+        for (; consp(body); body = cdr(body)) value = eval_form(car(body));
+    } else {
+        value = ExitValue;   // a RETURN-FROM landed here
+    }
+    end_context(&frame);
+    VarEnv = live_var_env(frame.saved_var_env);
+    FunEnv = frame.saved_fun_env;
+    CellTop = frame.saved_cell_top;
+    return value;
+}
+
+// An unnamed closure's call. The call's frame and pairs are cells, given back on
+// return (a jump gives them back too); a closure made in the body moves them to
+// the heap first.
+[[gnu::noinline]] static Node* apply_unnamed_closure(Node* closure, Node* args) {
+    Node* saved_var = VarEnv;
+    Node* saved_fun = FunEnv;
+    ProtectScope keep(&saved_var, &saved_fun);
+    Node* cells = CellTop;
+    begin_closure_call(closure, args);
+    Node* value = eval_body(closure_slot(closure, CLOSURE_BODY));
     VarEnv = live_var_env(saved_var);
     FunEnv = saved_fun;
     CellTop = cells;
     return value;
+}
+
+Node* apply_closure_kept(Node* closure, Node* args) {
+    if (closure_slot(closure, CLOSURE_NAME) != NIL) return apply_named_closure(closure, args);
+    return apply_unnamed_closure(closure, args);
 }

@@ -13,22 +13,6 @@
 ContextFrame* CurrentContext = nullptr;
 Node* ExitValue = NIL;
 
-void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag) {
-    frame->kinds = kinds;
-    frame->tag = tag;
-    frame->previous = CurrentContext;
-    frame->saved_eval_stack_top = EvalStackTop;
-    frame->saved_args = current_args;
-    frame->saved_var_env = VarEnv;
-    frame->saved_fun_env = FunEnv;
-    frame->saved_dyn_bindings = DynBindings;
-    frame->saved_call_depth = CallDepth;
-    frame->saved_cell_top = CellTop;
-    CurrentContext = frame;
-}
-
-void end_context(ContextFrame* frame) { CurrentContext = frame->previous; }
-
 void begin_release_context(ContextFrame* frame, void (*release)(void*), void* data) {
     begin_context(frame, CTX_RELEASE, NIL);
     frame->release = release;

@@ -16,6 +16,8 @@
 #pragma once
 #include <csetjmp>
 #include <cstdint>
+#include "eval/eval.h"
+#include "memory/memory.h"
 #include "memory/node.h"
 
 enum ContextKind : uint16_t {
@@ -53,9 +55,21 @@ extern Node* ExitValue;
 // Fills the frame from the current state and makes it the CurrentContext. The
 // caller then records the resumption point: `if (_setjmp(frame.resume) == 0)`.
 // A resumption returns there with the kind bit of the jump and ExitValue set.
-void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag);
+inline void begin_context(ContextFrame* frame, uint16_t kinds, Node* tag) {
+    frame->kinds = kinds;
+    frame->tag = tag;
+    frame->previous = CurrentContext;
+    frame->saved_eval_stack_top = EvalStackTop;
+    frame->saved_args = current_args;
+    frame->saved_var_env = VarEnv;
+    frame->saved_fun_env = FunEnv;
+    frame->saved_dyn_bindings = DynBindings;
+    frame->saved_call_depth = CallDepth;
+    frame->saved_cell_top = CellTop;
+    CurrentContext = frame;
+}
 // Makes the frame's previous frame current; exactly once per begin_context.
-void end_context(ContextFrame* frame);
+inline void end_context(ContextFrame* frame) { CurrentContext = frame->previous; }
 // A frame that no jump lands in: one that passes it calls release(data) on its
 // way out. For a native routine that holds something a jump must not leave
 // behind (a half-written file) across code that may evaluate. End it with
@@ -87,3 +101,4 @@ void signal_to_errset(const char* message, Node* culprit);
 
 // Marks the tags and saved references of every active frame (collector roots).
 void mark_context_roots(void (*mark)(Node*));
+
