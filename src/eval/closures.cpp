@@ -54,11 +54,6 @@
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 
-// The reference of a node that is not NIL: a cell, a symbol.
-static inline Ref node_ref(const Node* node) {
-    return static_cast<Ref>(reinterpret_cast<const uint8_t*>(node) - HeapBase);
-}
-
 static bool no_object_var_lookup(Node*, Node*, Node**) { return false; }
 static bool no_object_var_assign(Node*, Node*, Node*) { return false; }
 static ObjectVarLookup object_var_lookup = no_object_var_lookup;
@@ -86,7 +81,7 @@ static inline Node* find_binding(Node* frame, Node* symbol) {
 // The value of the innermost binding of symbol, else its global value; signals
 // nothing. A frame whose first element is an OBJECT is an object frame.
 static inline Node* variable_value(Node* symbol) {
-    const Ref key = node_ref(symbol);   // a symbol, never NIL
+    const Ref key = ref_of(symbol);   // a symbol, never NIL
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (!consp(frame)) continue;   // an empty frame
@@ -128,7 +123,7 @@ static inline Node* variable_value(Node* symbol) {
 // variable_value through binding frames; at an object frame the search goes on
 // out of line.
 Node* lookup_variable(Node* symbol) {
-    const Ref key = node_ref(symbol);   // a symbol, never NIL
+    const Ref key = ref_of(symbol);   // a symbol, never NIL
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (!consp(frame)) continue;   // an empty frame
@@ -172,7 +167,7 @@ Node* lookup_variable(Node* symbol) {
 
 // The search of lookup_variable.
 void assign_variable(Node* symbol, Node* value) {
-    const Ref key = node_ref(symbol);   // a symbol, never NIL
+    const Ref key = ref_of(symbol);   // a symbol, never NIL
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (!consp(frame)) continue;   // an empty frame
@@ -240,9 +235,9 @@ void assign_function(Node* symbol, Node* value) {
     pair->b = value;
     link->type = CONS;
     link->flags = 0;
-    link->a = node_ref(pair);
+    link->a = ref_of(pair);
     link->b = env->a;
-    env->a = node_ref(link);
+    env->a = ref_of(link);
 }
 
 [[gnu::always_inline]] static inline void push_binding(Node* env, Node* symbol, Node* value) {
