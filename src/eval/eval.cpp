@@ -80,72 +80,56 @@ static bool traced_symbol(Node* symbol) {
     return head;
 }
 
-// A SUBR's evaluated arguments stay alive for the whole call: the fetchers
-// advance current_args past the cells they take, but `args` keeps the list on the
-// EvalStack until the routine returns (apply_function's `args` does the same). So
-// a built-in may hold the values it fetched in plain locals across allocations.
-// An FSUBR's argument forms are part of the calling form, alive as long as it is.
-Node* eval_call(Node* form) {
-    Node* saved_args = current_args;
-    Node* fun = NIL;
-    Node* args = NIL;
-    ProtectScope keep(&saved_args, &fun, &args);
-    check_native_stack();
-    if (++CallDepth >= BacktraceCapacity) abort_with_error("evaluation stack overflow");
-    BacktraceStack[CallDepth] = form;
-    fun = car(form);
-    args = cdr(form);
-    Node* traced = NIL;
-    if (symbolp(fun)) {
-        if (global_value_set(SymTraceList) && traced_symbol(fun)) traced = fun;
-        // Without lexical functions the global one is the answer, when it is set.
-        Node* global = symbol_function(fun);
-        fun = FunEnv == NIL && global != UnboundMarker ? global : lookup_function(fun);
-    }
-    if (!fun) signal_error_at_form("null function");
+// The calls eval_call leaves to this routine: a function on *TRACELIST*
+// (`traced`, else NIL), a macro, a LAMBDA or MACRO expression, and the errors.
+// It runs at eval_call's level, with eval_call's protected locations: *fun is
+// the function (a symbol's already looked up), *args the argument forms.
+[[gnu::noinline, gnu::cold]] static Node* eval_call_cold(Node* traced, Node** fun, Node** args,
+                                                         Node* saved_args) {
+    if (!*fun) signal_error_at_form("null function");
     Node* value;
     Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
-    switch (fun->type) {
+    switch ((*fun)->type) {
     case SUBR:
-        args = eval_args_on_cells(&args);
-        current_args = args;
-        if (traced) trace_enter(traced, args);
-        value = subr_function(fun)();
+        *args = eval_args_on_cells(args);
+        current_args = *args;
+        if (traced) trace_enter(traced, *args);
+        value = subr_function(*fun)();
         if (traced) trace_exit(traced, value);
         current_args = saved_args;
         if (is_stack_cell(value)) value = copy_stack_cells(value);
         CellTop = cells;
         break;
     case FSUBR:
-        current_args = args;
-        value = subr_function(fun)();
+        current_args = *args;
+        value = subr_function(*fun)();
         current_args = saved_args;
         break;
     case CLOSURE:
-        if (closure_slot(fun, CLOSURE_KIND) == SymLambda) {
-            args = eval_args_on_cells(&args);
-            if (traced) trace_enter(traced, args);
-            value = apply_closure_kept(fun, args);   // fun and args are protected here
+        if (closure_slot(*fun, CLOSURE_KIND) == SymLambda) {
+            *args = eval_args_on_cells(args);
+            if (traced) trace_enter(traced, *args);
+            value = apply_closure_kept(*fun, *args);   // fun and args are protected here
             if (traced) trace_exit(traced, value);
             CellTop = cells;
         } else {
-            if (traced) trace_enter(traced, args);
-            args = apply_closure(fun, args);   // the expansion, kept on the EvalStack
-            if (traced) trace_exit(traced, args);
-            value = eval_form(args);
+            if (traced) trace_enter(traced, *args);
+            *args = apply_closure(*fun, *args);   // the expansion, kept on the EvalStack
+            if (traced) trace_exit(traced, *args);
+            value = eval_form(*args);
         }
         break;
     case CONS: {
-        if (!consp(cdr(fun))) signal_error_at_form("bad function");
-        Node* head = car(fun);
+        if (!consp(cdr(*fun))) signal_error_at_form("bad function");
+        Node* head = car(*fun);
         if (head == SymLambda) {
-            args = eval_arg_list(args);
-            fun = make_closure(NIL, SymLambda, car(cdr(fun)), cdr(cdr(fun)), VarEnv, FunEnv);
-            value = apply_closure(fun, args);
+            *args = eval_arg_list(*args);
+            *fun = make_closure(NIL, SymLambda, car(cdr(*fun)), cdr(cdr(*fun)), VarEnv, FunEnv);
+            value = apply_closure(*fun, *args);
         } else if (head == SymMacro) {
-            fun = make_closure(NIL, SymMacro, car(cdr(fun)), cdr(cdr(fun)), VarEnv, FunEnv);
-            args = apply_closure(fun, args);
-            value = eval_form(args);
+            *fun = make_closure(NIL, SymMacro, car(cdr(*fun)), cdr(cdr(*fun)), VarEnv, FunEnv);
+            *args = apply_closure(*fun, *args);
+            value = eval_form(*args);
         } else {
             signal_error_at_form("bad function type");
         }
@@ -153,6 +137,59 @@ Node* eval_call(Node* form) {
     }
     default:
         signal_error_at_form("bad function");
+    }
+    return value;
+}
+
+// A SUBR's evaluated arguments stay alive for the whole call: the fetchers
+// advance current_args past the cells they take, but `args` keeps the list on the
+// EvalStack until the routine returns (apply_function's `args` does the same). So
+// a built-in may hold the values it fetched in plain locals across allocations.
+// An FSUBR's argument forms are part of the calling form, alive as long as it is.
+// The untraced calls of SUBRs, FSUBRs and LAMBDA closures are made here; the
+// rest goes to eval_call_cold.
+Node* eval_call(Node* form) {
+    Node* saved_args = current_args;
+    Node* fun = car(form);
+    Node* args = cdr(form);
+    ProtectScope keep(&saved_args, &fun, &args);
+    check_native_stack();
+    if (++CallDepth >= BacktraceCapacity) abort_with_error("evaluation stack overflow");
+    BacktraceStack[CallDepth] = form;
+    Node* value;
+    if (symbolp(fun)) {
+        // Whether the call is traced is settled before the lookup, which may
+        // signal an error whose break loop changes *TRACELIST*. Without lexical
+        // functions the global one is the answer, when it is set.
+        Node* symbol = fun;
+        Node* global = symbol_function(symbol);
+        bool plain = FunEnv == NIL && global != UnboundMarker;
+        bool traced = global_value_set(SymTraceList) && traced_symbol(symbol);
+        fun = plain ? global : lookup_function(symbol);
+        if (traced) [[unlikely]] {
+            value = eval_call_cold(symbol, &fun, &args, saved_args);
+            CallDepth--;
+            return value;
+        }
+    }
+    Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
+    if (fun && fun->type == SUBR) [[likely]] {
+        args = eval_args_on_cells(&args);
+        current_args = args;
+        value = subr_function(fun)();
+        current_args = saved_args;
+        if (is_stack_cell(value)) value = copy_stack_cells(value);
+        CellTop = cells;
+    } else if (fun && fun->type == FSUBR) {
+        current_args = args;
+        value = subr_function(fun)();
+        current_args = saved_args;
+    } else if (fun && fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda) {
+        args = eval_args_on_cells(&args);
+        value = apply_closure_kept(fun, args);   // fun and args are protected here
+        CellTop = cells;
+    } else {
+        value = eval_call_cold(NIL, &fun, &args, saved_args);
     }
     CallDepth--;
     return value;
