@@ -86,8 +86,8 @@ void BM_SweepGarbageHeap(benchmark::State& state) {
 BENCHMARK(BM_SweepGarbageHeap)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // -- The two phases apart ------------------------------------------------------
-// A heap about twice its live data, as a program that has run a while leaves
-// it: each collection marks the live nodes and sweeps the live and the garbage
+// A heap about twice its live data (a program that has run a while leaves four
+// times): each collection marks the live nodes and sweeps the live and the garbage
 // alike. The phases are timed from inside the collection: the routine run before
 // marking starts the clock, a root marker registered after all the others reads
 // it once everything reachable is marked, and the routine run after the sweep
