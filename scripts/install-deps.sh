@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
-# Runs apt-get itself as root, through sudo otherwise.
+# Installs the Debian packages the build and the tests need, when any is missing;
+# given package names, those instead. Runs apt-get itself as root, through sudo
+# otherwise.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev googletest libbenchmark-dev python3 man-db groff)
+[ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

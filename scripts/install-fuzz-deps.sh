@@ -1,22 +1,4 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the fuzz targets need, when any is missing: clang
-# and its runtime libraries (libFuzzer, the sanitizers). Runs apt-get itself as
-# root, through sudo otherwise.
-set -euo pipefail
-packages=(clang libclang-rt-dev cmake make libgtest-dev python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null; then
-    echo "install-fuzz-deps: not root and no sudo; as root run: apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  SUDO=sudo
-fi
-$SUDO apt-get update -q
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+# and its runtime libraries (libFuzzer, the sanitizers).
+exec "$(dirname "$0")/install-deps.sh" clang libclang-rt-dev cmake make libgtest-dev python3

@@ -18,16 +18,12 @@ import resource
 import stat
 import subprocess
 import sys
-import tempfile
-import traceback
+
+from cases import Failure, run_cases
 
 KLYVE = None
 TIMEOUT = 120
 BANNER = "KLYVE version 2.0.T9\n"
-
-
-class Failure(Exception):
-    pass
 
 
 def run(cwd, text, fsize=None, args=()):
@@ -214,26 +210,10 @@ CASES = [
 ]
 
 
-def main():
+def start(klyve):
     global KLYVE
-    if len(sys.argv) < 2:
-        print("usage: test_full_disk.py KLYVE", file=sys.stderr)
-        return 2
-    KLYVE = os.path.abspath(sys.argv[1])
-    failed = 0
-    for case in CASES:
-        with tempfile.TemporaryDirectory() as cwd:
-            try:
-                case(cwd)
-                print("ok   %s" % case.__name__)
-            except Exception as err:
-                failed += 1
-                print("FAIL %s: %s" % (case.__name__, err))
-                if not isinstance(err, Failure):
-                    traceback.print_exc()
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
-    return 1 if failed else 0
+    KLYVE = klyve
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(CASES, start, in_directory=True))

@@ -16,14 +16,11 @@ import sys
 import tempfile
 import termios
 import time
-import traceback
+
+from cases import Failure, run_cases
 
 KLYVE = None
 TIMEOUT = 30
-
-
-class Failure(Exception):
-    pass
 
 
 class Session:
@@ -155,25 +152,10 @@ CASES = [
 ]
 
 
-def main():
+def start(klyve):
     global KLYVE
-    if len(sys.argv) < 2:
-        print("usage: test_signals.py KLYVE", file=sys.stderr)
-        return 2
-    KLYVE = os.path.abspath(sys.argv[1])
-    failed = 0
-    for case in CASES:
-        try:
-            case()
-            print("ok   %s" % case.__name__)
-        except Exception as err:
-            failed += 1
-            print("FAIL %s: %s" % (case.__name__, err))
-            if not isinstance(err, Failure):
-                traceback.print_exc()
-    print("%d passed, %d failed" % (len(CASES) - failed, failed))
-    return 1 if failed else 0
+    KLYVE = klyve
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_cases(CASES, start))
