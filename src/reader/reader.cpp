@@ -36,7 +36,8 @@ char token_buffer[TOKEN_BUFFER_SIZE];
 
 // The characters kept of a token or a string literal: the longest STRING there
 // can be. A token's characters past them are read and dropped; a string
-// literal ends there, and what follows is read as further input.
+// literal ends there (its closing quote consumed when it comes next), and
+// what follows is read as further input.
 constexpr int TOKEN_MAX = MAX_STRING_LENGTH - 1;
 constexpr int READTABLE_SIZE = 256;
 
@@ -504,6 +505,13 @@ Node* rmacro_string() {
             }
         }
         literal.text[n++] = static_cast<char>(c);
+    }
+    // A literal as long as the longest string still ends at its own quote, so
+    // every string PRIN1 writes reads back; past that, what follows the kept
+    // characters is further input.
+    if (n == TOKEN_MAX) {
+        int c = next_char(stream);
+        if (c != '"') stream_ungetc(stream, c);
     }
     return new_cons(new_string_n(literal.text, n), NIL);
 }

@@ -298,6 +298,26 @@ TEST_F(ReaderWorld, StringLiteralStopsOnlyAtTheLongestString) {
     EXPECT_EQ(trapped_read(&got), "error: unexpected EOF") << "the closing quote opened a string";
 }
 
+// Every string there can be reads back: a literal of any length up to the
+// longest string, its quote right after, is complete, and the next expression
+// follows, whether it was typed or written by PRIN1 (escapes included).
+TEST_F(ReaderWorld, SoundLiteralsOfEveryLengthReadBack) {
+    for (int length : {1, 99, 100, 101, 4095, 4096, 4097, 32765, 32766}) {
+        for (char ch : {'a', '\\', '"'}) {
+            std::string unit = ch == 'a' ? std::string(1, ch) : std::string("\\") + ch;
+            std::string literal = "\"";
+            for (int i = 0; i < length; i++) literal += unit;
+            literal += "\" next";
+            set_file_input(literal);
+            Node* value = next_value();
+            ASSERT_TRUE(stringp(value)) << length;
+            EXPECT_EQ(std::string(string_text(value)), std::string(length, ch)) << length << " " << unit;
+            EXPECT_EQ(printed(next_value()), "NEXT") << length << " " << unit;
+            EXPECT_TRUE(at_end()) << length << " " << unit;
+        }
+    }
+}
+
 TEST_F(ReaderWorld, ListsAndDottedPairs) {
     struct Case { const char* text; const char* printed; };
     const Case cases[] = {
