@@ -65,6 +65,15 @@ seed_dirs() {
 # The limits of every run: a slow input is a finding (-timeout), so is a
 # process that takes more memory than this.
 limits=(-timeout=10 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1)
+# The targets that build programs from their bytes: libFuzzer's length control
+# would keep their inputs to a few dozen bytes (a handful of forms) for a long
+# run, so inputs may take any length up to the limit from the start; 2048
+# choice bytes make programs of several thousand characters.
+target_limits() {
+  case "$1" in
+    eval) echo "-len_control=0 -max_len=2048" ;;
+  esac
+}
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
@@ -79,10 +88,10 @@ for target in "${targets[@]}"; do
     # units kept only in a scratch directory.
     scratch="$(mktemp -d)"
     echo "== $target: replaying $(seed_dirs "$target")"
-    "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -runs=0 $(seed_dirs "$target") \
+    "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -runs=0 $(seed_dirs "$target") \
       >"$work/replay.log" 2>&1 || { tail -40 "$work/replay.log"; status=1; }
     echo "== $target: 10000 inputs from seed 1"
-    "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -seed=1 -runs=10000 \
+    "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -seed=1 -runs=10000 \
       "$scratch" $(seed_dirs "$target") >"$work/fixed.log" 2>&1 || { tail -40 "$work/fixed.log"; status=1; }
     grep -h "stat::number_of_executed_units" "$work/fixed.log" || true
     rm -rf "$scratch"
@@ -90,7 +99,7 @@ for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     echo "== $target: fuzzing for $seconds s"
-    "$binary" "${limits[@]}" -artifact_prefix="$build/findings/$target-" -max_total_time="$seconds" \
+    "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -max_total_time="$seconds" \
       "$corpus" $(seed_dirs "$target") >"$work/fuzz.log" 2>&1 || { tail -40 "$work/fuzz.log"; status=1; }
     grep -h "stat::number_of_executed_units\|stat::peak_rss_mb" "$work/fuzz.log" || true
   fi
