@@ -472,9 +472,10 @@ Node* rmacro_quote() {
     return new_cons(read_wrapped_form(stream, SymQuote), NIL);
 }
 
-// At most TOKEN_MAX characters, the longest string there can be: a longer
-// literal ends there, and what follows (its closing quote included) is read as
-// further input. The text is gathered in a buffer of this call: a collection
+// At most TOKEN_MAX characters, the longest string there can be: a literal of
+// that length ends at its closing quote, a longer one after its TOKEN_MAX-th
+// character, what follows (its closing quote included) being read as further
+// input. The text is gathered in a buffer of this call: a collection
 // may run *GC-HOOK*, and a poll a break loop, either of which may read.
 Node* rmacro_string() {
     Node* stream = macro_args();
