@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -165,13 +166,16 @@ char* field(char* line, int field) {
     }
 }
 
-// The process's own cgroup of the memory controller, from /proc/self/cgroup:
-// with cgroup v1 the line of the memory controller ("4:memory:/a/b"), else the
-// one line of the unified hierarchy, v2 ("0::/a/b"). False when it has neither.
-bool own_cgroup(char* path, size_t size, bool* v1) {
+// The process's own cgroup of the memory controller, from root's
+// /proc/self/cgroup: with cgroup v1 the line of the memory controller
+// ("4:memory:/a/b"), else the one line of the unified hierarchy, v2 ("0::/a/b").
+// False when it has neither.
+bool own_cgroup(const char* root, char* path, size_t size, bool* v1) {
+    char file[1024];
+    std::snprintf(file, sizeof file, "%s/proc/self/cgroup", root);
     path[0] = '\0';
     *v1 = false;
-    LineReader cgroups("/proc/self/cgroup");
+    LineReader cgroups(file);
     while (char* line = cgroups.next()) {
         char* first = std::strchr(line, ':');
         char* second = first ? std::strchr(first + 1, ':') : nullptr;
@@ -187,10 +191,12 @@ bool own_cgroup(char* path, size_t size, bool* v1) {
     return path[0] == '/';
 }
 
-// The limit of the cgroup at path below mount and of every cgroup above it, the
-// smallest of them (SIZE_MAX for none); false when mount holds no such cgroup.
-// Each level's limit is read (memory.limit_in_bytes under v1, memory.max under
-// v2) up to the hierarchy's root, which has no limit of its own.
+// The limit of the cgroup at path below mount and of every cgroup above it up to
+// the mount's top, the smallest of them (SIZE_MAX for none); false when mount
+// holds no such cgroup. Each level's limit is memory.limit_in_bytes under v1 and
+// memory.max under v2, where a level without the file (the hierarchy's root, or
+// a cgroup whose parent does not hand it the controller) limits nothing itself.
+// The top is read too: in a container it is the container's own cgroup.
 bool hierarchy_limit(const char* mount, const char* path, bool v1, size_t* limit) {
     const char* name = v1 ? "memory.limit_in_bytes" : "memory.max";
     char folder[1024];
@@ -199,25 +205,33 @@ bool hierarchy_limit(const char* mount, const char* path, bool v1, size_t* limit
     for (bool first = true;; first = false) {
         size_t length = std::strlen(folder);
         while (length > 0 && folder[length - 1] == '/') folder[--length] = '\0';
-        if (length == 0) return true;   // the root
         char file[2048];
         std::snprintf(file, sizeof file, "%s%s/%s", mount, folder, name);
         LineReader limit_file(file);
-        const char* line = limit_file.next();
-        if (!line) return !first;
-        size_t value = limit_value(line);
-        if (value < *limit) *limit = value;
-        *std::strrchr(folder, '/') = '\0';
+        if (const char* line = limit_file.next()) {
+            size_t value = limit_value(line);
+            if (value < *limit) *limit = value;
+        } else if (first) {
+            std::snprintf(file, sizeof file, "%s%s", mount, folder[0] ? folder : "/");
+            struct stat info;
+            if (stat(file, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+        }
+        char* slash = std::strrchr(folder, '/');
+        if (!slash) return true;
+        *slash = '\0';
     }
 }
 
-// The mount point of the hierarchy (from /proc/self/mountinfo), and in *below the
-// cgroup's path below the mount's root: a mount of a cgroup inside the hierarchy
-// (a container's own) shows only what lies below it.
-bool hierarchy_mount(bool v1, const char* path, char* mount, size_t size, const char** below) {
+// The mount point of the hierarchy (from root's /proc/self/mountinfo, with root
+// before it), and in *below the cgroup's path below the mount's top: a mount of a
+// cgroup inside the hierarchy (a container's own) shows only what lies below it.
+bool hierarchy_mount(const char* root, bool v1, const char* path, char* mount, size_t size,
+                     const char** below) {
+    char file[1024];
+    std::snprintf(file, sizeof file, "%s/proc/self/mountinfo", root);
     // Each line: id, parent, device, root, mount point, options, optional
     // fields, "-", type, source, super options.
-    LineReader mounts("/proc/self/mountinfo");
+    LineReader mounts(file);
     while (char* line = mounts.next()) {
         char* dash = std::strstr(line, " - ");
         if (!dash) continue;
@@ -226,39 +240,24 @@ bool hierarchy_mount(bool v1, const char* path, char* mount, size_t size, const 
         if (!type) continue;
         bool wanted;
         if (v1) {
-            const char* options = std::strcmp(type, "cgroup") == 0 ? field(type + std::strlen(type) + 1, 1) : nullptr;
+            const char* options =
+                std::strcmp(type, "cgroup") == 0 ? field(type + std::strlen(type) + 1, 1) : nullptr;
             wanted = options && has_item(options, "memory");
         } else {
             wanted = std::strcmp(type, "cgroup2") == 0;
         }
         if (!wanted) continue;
-        char* root = field(line, 3);
-        char* point = root ? field(root + std::strlen(root) + 1, 0) : nullptr;
+        char* top = field(line, 3);
+        char* point = top ? field(top + std::strlen(top) + 1, 0) : nullptr;
         if (!point) continue;
-        std::snprintf(mount, size, "%s", point);
-        size_t length = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
+        std::snprintf(mount, size, "%s%s", root, point);
+        size_t length = std::strcmp(top, "/") == 0 ? 0 : std::strlen(top);
         *below = path;
-        if (length && std::strncmp(path, root, length) == 0 && (path[length] == '/' || path[length] == '\0'))
+        if (length && std::strncmp(path, top, length) == 0 && (path[length] == '/' || path[length] == '\0'))
             *below = path + length;
         return true;
     }
     return false;
-}
-
-// The memory limit of the process's cgroup, found where the hierarchy is mounted
-// by custom (/sys/fs/cgroup/memory for v1, /sys/fs/cgroup for v2), else where
-// /proc/self/mountinfo says.
-size_t cgroup_memory_limit() {
-    char path[1024];
-    bool v1;
-    if (!own_cgroup(path, sizeof path, &v1)) return SIZE_MAX;
-    size_t limit;
-    if (hierarchy_limit(v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup", path, v1, &limit)) return limit;
-    char mount[512];
-    const char* below;
-    if (hierarchy_mount(v1, path, mount, sizeof mount, &below) && hierarchy_limit(mount, below, v1, &limit))
-        return limit;
-    return SIZE_MAX;
 }
 
 size_t measure_usable_memory() {
@@ -266,7 +265,7 @@ size_t measure_usable_memory() {
     size_t usable = SIZE_MAX;
     long pages = sysconf(_SC_PHYS_PAGES);
     if (pages > 0) usable = static_cast<size_t>(pages) * page;
-    size_t cgroup = cgroup_memory_limit();
+    size_t cgroup = cgroup_memory_limit("");
     if (cgroup < usable) usable = cgroup;
     struct rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -282,6 +281,22 @@ size_t measure_usable_memory() {
 }
 
 }  // namespace
+
+// Where the hierarchy is mounted by custom (/sys/fs/cgroup/memory for v1,
+// /sys/fs/cgroup for v2) is tried first, then where /proc/self/mountinfo says.
+size_t cgroup_memory_limit(const char* root) {
+    char path[1024];
+    bool v1;
+    if (!own_cgroup(root, path, sizeof path, &v1)) return SIZE_MAX;
+    char mount[1024];
+    std::snprintf(mount, sizeof mount, "%s%s", root, v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup");
+    size_t limit;
+    if (hierarchy_limit(mount, path, v1, &limit)) return limit;
+    const char* below;
+    if (hierarchy_mount(root, v1, path, mount, sizeof mount, &below) && hierarchy_limit(mount, below, v1, &limit))
+        return limit;
+    return SIZE_MAX;
+}
 
 size_t usable_memory() {
     static size_t usable = measure_usable_memory();

@@ -11,6 +11,10 @@
 // what its address-space limit (ulimit -v) leaves beyond the mappings it has at
 // the first call. Measured once, at the first call.
 size_t usable_memory();
+// The memory limit of the process's cgroup and of every one enclosing it, the
+// smallest of them, or SIZE_MAX for none. root stands for / (the unit tests give
+// a folder that holds a made-up proc/self and sys/fs/cgroup; the process "").
+size_t cgroup_memory_limit(const char* root);
 
 // The stacks and the heap are sized together from usable_memory(), so that
 // all of them filled at once still fit: a runaway recursion meets the end of a
