@@ -129,7 +129,7 @@ static void* reserve_low_range(size_t range) {
 static bool reserve_heap() {
     if (HeapBase) return true;
     constexpr size_t LARGEST_SEGMENT_ROOM = (size_t(1) << 30) - (size_t(1) << 26);
-    constexpr size_t SMALLEST_SEGMENT_ROOM = size_t(1) << 22;
+    constexpr size_t SMALLEST_SEGMENT_ROOM = size_t(1) << 20;
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t segments = share_of_memory(SEGMENT_SHARE);
     if (segments > LARGEST_SEGMENT_ROOM) segments = LARGEST_SEGMENT_ROOM;
