@@ -172,8 +172,10 @@ class Cgroups:
         self.reason = None
         try:
             probe = self.make("probe", 256)
+            enter = lambda: open(os.path.join(probe, "cgroup.procs"), "w").write(str(os.getpid()))
+            subprocess.run(["true"], preexec_fn=enter, check=True)
             self.remove(probe)
-        except OSError as error:
+        except (OSError, subprocess.SubprocessError) as error:
             self.reason = "cannot make a memory cgroup below %s: %s" % (self.base, error)
 
     def make(self, name, mib, parent=None):
