@@ -7,7 +7,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <bit>
@@ -20,6 +19,7 @@
 #include "errors/errors.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/stacks.h"
 
 uint8_t* HeapBase = nullptr;
 static size_t HeapReserved = 0;   // bytes of address range reserved
@@ -123,14 +123,24 @@ static void* reserve_low_range(size_t range) {
     return nullptr;
 }
 
+// The nodes' share of the memory the process may use, at most 15/16 GiB, and
+// the cell stack's share, at most a third of that: a call's frame and pairs are
+// cells too, so a million nested calls need several million.
 static bool reserve_heap() {
     if (HeapBase) return true;
+    constexpr size_t LARGEST_SEGMENT_ROOM = (size_t(1) << 30) - (size_t(1) << 26);
+    constexpr size_t SMALLEST_SEGMENT_ROOM = size_t(1) << 20;
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t segments = share_of_memory(SEGMENT_SHARE);
+    if (segments > LARGEST_SEGMENT_ROOM) segments = LARGEST_SEGMENT_ROOM;
+    size_t cells = share_of_memory(CELL_STACK_SHARE);
+    if (cells > LARGEST_SEGMENT_ROOM / 3) cells = LARGEST_SEGMENT_ROOM / 3;
     // Reserved, not committed: pages are backed only once a Segment touches them.
-    // Segments may take fifteen sixteenths of the size tried; the cell stack
-    // lies above them, in the rest of a range a quarter larger: a call's frame
-    // and pairs are cells too, so a million nested calls need several million.
-    for (size_t size = size_t(1) << 30; size >= (size_t(1) << 24); size >>= 1) {
-        size_t range = size + size / 4;
+    // The cell stack lies above the Segments. A range the address space refuses
+    // is tried again at half the size.
+    for (; segments >= SMALLEST_SEGMENT_ROOM; segments /= 2, cells /= 2) {
+        segments = segments / sizeof(Node) * sizeof(Node);
+        size_t range = (segments + cells + page - 1) / page * page;
         void* p = reserve_low_range(range);
         if (p) {
             HeapBase = static_cast<uint8_t*>(p);
@@ -138,10 +148,9 @@ static bool reserve_heap() {
             RangeFirst = ref_of(reinterpret_cast<Node*>(p));
             RangeBytes = static_cast<uint32_t>(range);
             HeapUsed = HEAP_FIRST_NODE;
-            SegmentRoom = size - size / 16 / sizeof(Node) * sizeof(Node);
-            size_t cells = (range - SegmentRoom) / sizeof(Node);
+            SegmentRoom = segments;
             CellBase = CellTop = reinterpret_cast<Node*>(HeapBase + SegmentRoom);
-            CellEnd = CellBase + cells;
+            CellEnd = CellBase + (range - SegmentRoom) / sizeof(Node);
 #ifdef KLYVE_CHECK_CELLS
             CellHigh = CellBase;
 #endif
@@ -163,13 +172,11 @@ void reserve_eval_stack() {
     static bool reserved = false;
     if (reserved) return;
     reserved = true;
-    // Under a limit on the address space (ulimit -v) the stack takes at most a
-    // thirty-second of it, so that the heap, reserved later, still finds room.
+    // Its share of the memory the process may use, and no more than deep
+    // recursion needs.
     size_t slots = size_t(EVAL_STACK_LARGEST) + EVAL_STACK_RESERVE;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        while (slots > size_t(EVAL_STACK_ENTRIES) && slots * sizeof(Node**) > limit.rlim_cur / 32)
-            slots /= 2;
+    size_t share = share_of_memory(EVAL_STACK_SHARE) / sizeof(Node**);
+    if (share < slots) slots = share;
     for (; slots > size_t(EVAL_STACK_ENTRIES) + EVAL_STACK_RESERVE; slots /= 2) {
         void* p = mmap(nullptr, slots * sizeof(Node**), PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -6,6 +6,33 @@
 #include <cstddef>
 #include <cstdint>
 
+// The memory the process may really use, in bytes: the smallest of physical
+// memory, the memory limit of its cgroup (its own and every enclosing one) and
+// what its address-space limit (ulimit -v) leaves beyond the mappings it has at
+// the first call. Measured once, at the first call.
+size_t usable_memory();
+// The memory limit of the process's cgroup and of every one enclosing it, the
+// smallest of them, or SIZE_MAX for none. root stands for / (the unit tests give
+// a folder that holds a made-up proc/self and sys/fs/cgroup; the process "").
+size_t cgroup_memory_limit(const char* root);
+
+// The stacks and the heap are sized together from usable_memory(), so that
+// all of them filled at once still fit: a runaway recursion meets the end of a
+// stack ("evaluation stack overflow"), and a full heap its end ("insufficient
+// node space"), before the limit that ends the process (a refused mapping, the
+// OOM killer). Each share is in thousandths of usable_memory(); the rest, a
+// tenth, is for the program itself, the vector and string blocks and the files.
+// Each stack is also capped at the size a million-deep recursion needs. A
+// simple recursion, (f (- n 1)) under an IF and a +, costs per level about 750
+// bytes of native stack, 96 of EvalStack, 24 of backtrace record, 60 of cell
+// stack and 33 of heap, 965 in all: the shares give each stack a fifth more than
+// such a recursion uses of it when its whole peak is half of usable_memory().
+constexpr size_t NATIVE_STACK_SHARE = 470;
+constexpr size_t EVAL_STACK_SHARE = 60;    // the backtrace record takes a third as much again
+constexpr size_t CELL_STACK_SHARE = 40;
+constexpr size_t SEGMENT_SHARE = 300;      // the nodes of the heap
+inline size_t share_of_memory(size_t share) { return usable_memory() / 1000 * share; }
+
 // Runs body on a stack of its own, the largest of the sizes tried that can be
 // reserved, or on the process's own stack when none can; returns body's result.
 // Only one thread of control runs at a time: the caller waits for it. Signals
