@@ -317,16 +317,23 @@ bool add_segment() {
 // data (and AllocCount nodes free), so that a collection's cost, which grows
 // with the live data, is paid once for three times as many allocations:
 // consing costs the same however much stays alive, and the marking is a third
-// of what a heap of twice the live data would cost, for twice the memory. A refused block only needs the blocks that the
-// collection gave back, so it grows the old way: one Segment when fewer than
-// AllocCount nodes are free.
+// of what a heap of twice the live data would cost, for twice the memory. The
+// stack roots in use, EvalStack entries and cells of the cell stack, are work
+// of every collection too: a deep recursion that keeps little alive would
+// otherwise mark all of them once every few allocations, and so take time that
+// grows with the square of its depth. One more free node for each of them makes
+// that work too a constant per allocation, at little memory (three for each
+// would make a recursion a million deep hold a heap of hundreds of megabytes).
+// A refused block only needs the blocks that the collection gave back, so it
+// grows the old way: one Segment when fewer than AllocCount nodes are free.
 void find_memory(MemoryWant want) {
     collect_garbage();
     if (want == FOR_BLOCK) {
         if (FreeCount < AllocCount) add_segment();
         return;
     }
-    while (FreeCount < AllocCount || FreeCount < FREE_PER_LIVE * (NodeCount - FreeCount))
+    int64_t roots = int64_t(EvalStackSlots - EvalStackTop) + (CellTop - CellBase);
+    while (FreeCount < AllocCount || FreeCount < FREE_PER_LIVE * int64_t(NodeCount - FreeCount) + roots)
         if (!add_segment()) break;   // refused: what is free is used first
 }
 

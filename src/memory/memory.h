@@ -72,8 +72,10 @@ void drop_reserved_segments();
 Node* heap_nodes();
 bool add_segment();              // AllocCount nodes onto the FreeList
 // Collects, then grows the heap: for a node, by Segments until at least
-// AllocCount nodes and FREE_PER_LIVE times as many nodes as are in use are free; for a refused block,
-// by one Segment when fewer than AllocCount are free. A refused Segment is no
+// AllocCount nodes are free, and FREE_PER_LIVE times as many as are in use plus
+// one for each stack root in use (EvalStack entries and cells of the cell
+// stack); for a refused block, by one Segment when fewer than AllocCount are
+// free. A refused Segment is no
 // error here: the allocation fails only if nothing is free.
 constexpr int FREE_PER_LIVE = 3;
 enum MemoryWant { FOR_NODE, FOR_BLOCK };

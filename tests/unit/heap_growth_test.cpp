@@ -1,6 +1,7 @@
-// How the heap grows: after a collection for a node it holds at least twice its
-// live data; after one for a refused block it grows by one Segment at most; the
-// Segment numbers stop below the memory-access scratch area.
+// How the heap grows: after a collection for a node it holds at least four times
+// its live data and a free node for each stack root in use; after one for a
+// refused block it grows by one Segment at most; the Segment numbers stop below
+// the memory-access scratch area.
 #include <gtest/gtest.h>
 
 #include "memory/memory.h"
@@ -44,6 +45,34 @@ TEST_F(GrowthWorld, NodeCollectionKeepsFourTimesTheLiveData) {
         int32_t less = FreeCount - AllocCount;
         EXPECT_TRUE(less < AllocCount || less < FREE_PER_LIVE * (NodeCount - AllocCount - less));
     }
+}
+
+// A deep recursion keeps little alive but holds many EvalStack entries and
+// cells, all marked at every collection: the heap leaves a free node for each,
+// or collections come every few allocations and the recursion takes time that
+// grows with the square of its depth.
+TEST_F(GrowthWorld, NodeCollectionCountsTheStackRoots) {
+    constexpr int ENTRIES = 20000;
+    constexpr int CELLS = 30000;
+    static Node* nothing = NIL;
+    Hoard = NIL;
+    ProtectScope keep(&Hoard);
+    int top = EvalStackTop;
+    Node* cell_top = CellTop;
+    check_eval_stack(ENTRIES);
+    for (int i = 0; i < ENTRIES; i++) protect(&nothing);
+    for (int i = 0; i < CELLS; i++) push_cell(NIL);
+    fill_heap(5000 / SCALE);
+    find_memory(FOR_NODE);
+    int32_t live = NodeCount - FreeCount;
+    int64_t roots = int64_t(EvalStackSlots - EvalStackTop) + (CellTop - CellBase);
+    EXPECT_GE(roots, ENTRIES + CELLS);
+    EXPECT_GE(FreeCount, FREE_PER_LIVE * live + roots) << "a free node for each root in use";
+    // Growth stops as soon as the rule holds: one Segment fewer would break it.
+    int32_t less = FreeCount - AllocCount;
+    EXPECT_TRUE(less < AllocCount || less < FREE_PER_LIVE * live + roots);
+    CellTop = cell_top;
+    EvalStackTop = top;
 }
 
 TEST_F(GrowthWorld, BlockCollectionGrowsOneSegmentAtMost) {
