@@ -4,6 +4,7 @@
 // the memory-access scratch area.
 #include <gtest/gtest.h>
 
+#include "eval/context.h"
 #include "memory/memory.h"
 #include "symbols/init.h"
 
@@ -97,16 +98,35 @@ TEST_F(GrowthWorld, RefusedSegmentIsNoErrorWhileNodesRemain) {
     EXPECT_EQ(FreeList, NIL);
 }
 
+const Segment* last_segment() {
+    const Segment* last = SegmentList;
+    while (last->next) last = last->next;
+    return last;
+}
+
 // Segment numbers 0xF000 and up name the scratch area, never a Segment. The
-// smallest Segments reach that limit quickly.
+// smallest Segments reach that limit quickly. The last number below it is the
+// reserve's: once every node is handed out, its Segment takes that number.
 TEST_F(GrowthWorld, SegmentNumbersStopBelowTheScratchArea) {
     AllocCount = 1;
     while (add_segment()) {}
-    EXPECT_EQ(SegmentCount, SCRATCH_SEGMENT_NUMBER - 1);
-    const Segment* last = SegmentList;
-    while (last->next) last = last->next;
-    EXPECT_EQ(last->number, SCRATCH_SEGMENT_NUMBER - 1);
+    EXPECT_EQ(SegmentCount, SCRATCH_SEGMENT_NUMBER - 2);
+    EXPECT_EQ(last_segment()->number, SCRATCH_SEGMENT_NUMBER - 2);
     EXPECT_GT(SegmentCount, INT16_MAX) << "the count is wider than 16 bits";
+
+    Hoard = NIL;
+    ProtectScope keep(&Hoard);
+    ContextFrame trap;
+    begin_context(&trap, CTX_ERROR, NIL);   // a silent trap for "insufficient node space"
+    volatile bool failed = false;
+    if (_setjmp(trap.resume) == 0)
+        for (;;) Hoard = new_cons(NIL, Hoard);
+    else
+        failed = true;
+    end_context(&trap);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(last_segment()->number, SCRATCH_SEGMENT_NUMBER - 1);
+    EXPECT_EQ(last_segment()->count, RESERVE_NODES);
 }
 
 }  // namespace
