@@ -6,10 +6,11 @@ Usage: test_full_heap.py KLYVE [--gc-stress] [--sanitized]
 A global is filled with conses until the heap is full: under an address-space
 limit (ulimit -v) of 256 MiB, 512 MiB and 1 GiB, where the heap's range runs
 out, and with (ALLOC 0), where the heap may not grow. The fill ends in
-"insufficient node space"; the forms after it (SETQ, GC, SAVE, arithmetic) work,
-the saved world restores in a new session, and a second fill ends the same way. A second fill
-with nothing freed in between spends what the session kept in reserve: the
-process ends with "insufficient memory", status 1, its Transcript complete.
+"insufficient node space"; the forms after it (SETQ, GC, SAVE, arithmetic)
+work, the saved world restores in a new session, and a second fill ends the
+same way. A second fill with nothing freed in between spends what the session
+kept in reserve: the process ends with "insufficient memory", status 1, its
+Transcript complete.
 AddressSanitizer cannot run under an address-space limit and the collect-always
 build cannot fill a large heap in time: --sanitized and --gc-stress keep the
 (ALLOC 0) cases only.
