@@ -64,6 +64,7 @@ int EvalStackFloor = EVAL_STACK_RESERVE;
 int EvalStackLimit = EVAL_STACK_RESERVE;
 
 static bool InCollection = false;   // marking and sweeping are under way
+static void free_block(void* block);
 
 // The routines registered at start-up.
 constexpr int MAX_ROOT_MARKERS = 8;
@@ -82,7 +83,7 @@ static void release_blocks_at_exit() {
         for (int i = 0; i < seg->count; i++) {
             Node* n = &seg->nodes[i];
             if (vector_layout(n) || n->type == STRING) {
-                std::free(node_address(n));
+                free_block(node_address(n));
                 set_node_address(n, nullptr);
                 n->half = 0;
             }
@@ -247,19 +248,19 @@ void* allocate_block(size_t bytes) { return refused(BLOCK_ALLOCATION) ? nullptr 
 // Headers taken ahead by reserve_segments, used before any other.
 static Segment* ReservedHeaders = nullptr;
 
-Segment* new_segment(int count) {
-    if (count <= 0 || !HeapBase) return nullptr;
-    // Segment numbers name the Segments in node addresses; the numbers from
-    // SCRATCH_SEGMENT_NUMBER on belong to the memory-access scratch area.
-    if (SegmentCount + 1 >= SCRATCH_SEGMENT_NUMBER) return nullptr;
+// The reserve's form (see memory.h): room in the range for one Segment of
+// RESERVE_NODES, with ReserveHeader and the last Segment number kept for it;
+// RESERVE_NODES free nodes on ReserveNodes; or handed to the running world.
+enum ReserveForm { RESERVE_AS_ROOM, RESERVE_AS_NODES, RESERVE_IN_USE };
+static ReserveForm Reserve = RESERVE_IN_USE;
+static Segment* ReserveHeader = nullptr;
+static Node* ReserveNodes = NIL;         // linked through cdr, as the FreeList is
+static Node* ReserveNodesLast = NIL;
+constexpr size_t RESERVE_ROOM_BYTES = size_t(RESERVE_NODES) * sizeof(Node);
+
+// Makes seg the next Segment, of count nodes, at the end of the Segments' part of the range.
+static Segment* link_segment(Segment* seg, int count) {
     size_t bytes = size_t(count) * sizeof(Node);
-    if (HeapUsed + bytes > SegmentRoom) return nullptr;
-    Segment* seg = ReservedHeaders;
-    if (seg)
-        ReservedHeaders = seg->next;
-    else if (!refused(SEGMENT_ALLOCATION))
-        seg = static_cast<Segment*>(std::malloc(sizeof(Segment)));
-    if (!seg) return nullptr;
     seg->count = count;
     seg->nodes = reinterpret_cast<Node*>(HeapBase + HeapUsed);
     seg->next = nullptr;
@@ -277,7 +278,29 @@ Segment* new_segment(int count) {
     return seg;
 }
 
+Segment* new_segment(int count) {
+    if (count <= 0 || !HeapBase) return nullptr;
+    // Segment numbers name the Segments in node addresses; the numbers from
+    // SCRATCH_SEGMENT_NUMBER on belong to the memory-access scratch area. A
+    // reserve held as room keeps its Segment's number and room.
+    bool room_held = Reserve == RESERVE_AS_ROOM;
+    if (SegmentCount + 1 >= SCRATCH_SEGMENT_NUMBER - (room_held ? 1 : 0)) return nullptr;
+    size_t bytes = size_t(count) * sizeof(Node);
+    if (HeapUsed + bytes > SegmentRoom - (room_held ? RESERVE_ROOM_BYTES : 0)) return nullptr;
+    Segment* seg = ReservedHeaders;
+    if (seg)
+        ReservedHeaders = seg->next;
+    else if (!refused(SEGMENT_ALLOCATION))
+        seg = static_cast<Segment*>(std::malloc(sizeof(Segment)));
+    if (!seg) return nullptr;
+    return link_segment(seg, count);
+}
+
 Node* heap_nodes() { return SegmentList ? SegmentList->nodes : nullptr; }
+
+int32_t heap_node_count() {
+    return HeapBase ? static_cast<int32_t>((HeapUsed - HEAP_FIRST_NODE) / sizeof(Node)) : 0;
+}
 
 int64_t heap_capacity_nodes() {
     if (!HeapBase && !reserve_heap()) return 0;
@@ -299,10 +322,28 @@ bool reserve_segments(int segments, int64_t nodes) {
     return true;
 }
 
+static bool HeapRebuilt = false;   // release_heap has run; the new heap holds no reserve yet
+static bool hold_reserve_room();
+
 void drop_reserved_segments() {
     while (Segment* seg = ReservedHeaders) {
         ReservedHeaders = seg->next;
         std::free(seg);
+    }
+    // The last step of a restore: the rebuilt heap holds its reserve.
+    if (HeapRebuilt) {
+        HeapRebuilt = false;
+        hold_reserve_room();
+    }
+}
+
+// The nodes of a new Segment onto the FreeList in address order, so that its
+// last node ends up first.
+static void free_segment_nodes(Segment* seg) {
+    for (int i = 0; i < seg->count; i++) {
+        Node* n = &seg->nodes[i];
+        n->b = ref_of(FreeList);
+        FreeList = n;
     }
 }
 
@@ -312,28 +353,173 @@ bool add_segment() {
     int count = AllocCount > MAX_SEGMENT_NODES ? MAX_SEGMENT_NODES : AllocCount;
     Segment* seg = new_segment(count);
     if (!seg) return false;
-    for (int i = 0; i < count; i++) {
-        Node* n = &seg->nodes[i];
-        n->b = ref_of(FreeList);
-        FreeList = n;
-    }
+    free_segment_nodes(seg);
     return true;
+}
+
+// -- The reserve -------------------------------------------------------------
+
+// The reserve's block space: one area, taken at the first start-up and kept for
+// the life of the process. While the reserve is in use, a block the system
+// refuses is cut from it, each after the one before; the area is whole again
+// once every block cut from it has been released.
+static uint8_t* BlockArea = nullptr;
+static size_t BlockAreaUsed = 0;
+static int BlockAreaBlocks = 0;   // blocks cut from it and not released yet
+
+static void take_block_area() {
+    if (BlockArea) return;
+    void* p = mmap(nullptr, RESERVE_BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) BlockArea = static_cast<uint8_t*>(p);
+}
+
+static bool in_block_area(const void* block) {
+    const uint8_t* p = static_cast<const uint8_t*>(block);
+    return BlockArea && p >= BlockArea && p < BlockArea + RESERVE_BLOCK_BYTES;
+}
+
+static void* cut_from_block_area(size_t bytes) {
+    constexpr size_t ALIGN = alignof(std::max_align_t);
+    size_t size = (bytes + ALIGN - 1) & ~(ALIGN - 1);
+    if (!BlockArea || size > RESERVE_BLOCK_BYTES - BlockAreaUsed) return nullptr;
+    void* block = BlockArea + BlockAreaUsed;
+    BlockAreaUsed += size;
+    BlockAreaBlocks++;
+    return block;
+}
+
+// Every block a node owns is given back through here.
+static void free_block(void* block) {
+    if (!in_block_area(block)) {
+        std::free(block);
+        return;
+    }
+    if (--BlockAreaBlocks == 0) BlockAreaUsed = 0;
+}
+
+bool memory_reserve_held() { return Reserve != RESERVE_IN_USE; }
+
+// Holds the reserve as room for one Segment at the end of the Segments' part of
+// the range, with its header and the last Segment number; false when the range
+// or the numbers have none left or no header can be had. Only a heap just made
+// holds it so: its figures are then those of a heap without a reserve.
+static bool hold_reserve_room() {
+    if (!HeapBase || HeapUsed + RESERVE_ROOM_BYTES > SegmentRoom) return false;
+    if (SegmentCount + 1 >= SCRATCH_SEGMENT_NUMBER) return false;
+    // Not a Segment allocation of the world's: the failure injection never refuses it.
+    if (!ReserveHeader) ReserveHeader = static_cast<Segment*>(std::malloc(sizeof(Segment)));
+    if (!ReserveHeader) return false;
+    Reserve = RESERVE_AS_ROOM;
+    return true;
+}
+
+// Moves the first RESERVE_NODES nodes of the FreeList, which holds at least as
+// many, to ReserveNodes.
+static void hold_free_nodes() {
+    Node* last = FreeList;
+    for (int i = 1; i < RESERVE_NODES; i++) last = deref(last->b);
+    ReserveNodes = FreeList;
+    ReserveNodesLast = last;
+    FreeList = deref(last->b);
+    last->b = 0;
+    FreeCount -= RESERVE_NODES;
+}
+
+// Blocks of the reserve's size can be had from the system again: a session
+// whose blocks were refused has given some back, or the system has more.
+static bool block_space_returned() {
+    void* p = allocate_block(RESERVE_BLOCK_BYTES);
+    std::free(p);
+    return p != nullptr;
+}
+
+// After a sweep. Held nodes are FREE, so the sweep has put them on the FreeList
+// again: they are held once more. A reserve in use is taken back, as free
+// nodes, by a collection that leaves its nodes and AllocCount free while blocks
+// can be had again; the collections that the collect-always build adds before
+// every allocation do not take it back, or a heap that AllocCount 0 keeps full
+// would refuse every allocation after the first failure.
+static void settle_reserve(bool may_take_back) {
+    if (Reserve == RESERVE_AS_NODES) {
+        hold_free_nodes();
+        return;
+    }
+    if (Reserve != RESERVE_IN_USE || !may_take_back) return;
+    if (FreeCount < RESERVE_NODES + (AllocCount > 0 ? AllocCount : 0) || !block_space_returned()) return;
+    hold_free_nodes();
+    NodeCount -= RESERVE_NODES;
+    TotalBytes -= RESERVE_NODES * 10;
+    Reserve = RESERVE_AS_NODES;
+}
+
+// Hands the reserve to the running world: its nodes go onto the FreeList, and
+// its block space serves the blocks the system refuses. False when it is in use
+// already.
+static bool release_reserve() {
+    switch (Reserve) {
+    case RESERVE_AS_ROOM: {
+        Segment* seg = ReserveHeader;
+        ReserveHeader = nullptr;
+        Reserve = RESERVE_IN_USE;   // the room and the number are the world's now
+        free_segment_nodes(link_segment(seg, RESERVE_NODES));
+        return true;
+    }
+    case RESERVE_AS_NODES:
+        // A refused block leaves the FreeList as it was: the held nodes go in front.
+        ReserveNodesLast->b = ref_of(FreeList);
+        FreeList = ReserveNodes;
+        ReserveNodes = ReserveNodesLast = NIL;
+        FreeCount += RESERVE_NODES;
+        NodeCount += RESERVE_NODES;
+        TotalBytes += RESERVE_NODES * 10;
+        Reserve = RESERVE_IN_USE;
+        return true;
+    case RESERVE_IN_USE:
+        break;
+    }
+    return false;
+}
+
+// No free node even after find_memory: the error, on the reserve; with the
+// reserve spent too, the end of the process.
+[[noreturn]] static void node_space_exhausted() {
+    if (!release_reserve()) fatal_error("insufficient memory");
+    abort_with_error("insufficient node space");
+}
+
+// A block of bytes refused even after find_memory: the error, on the reserve,
+// or, with the reserve in use, a block cut from its block space (zero-filled).
+// With that spent too the error comes again: unlike a node, a block is not
+// needed to read and evaluate the forms that free memory.
+static void* refused_block(size_t bytes, const char* message) {
+    if (release_reserve()) signal_error_at_form(message);
+    void* block = cut_from_block_area(bytes);
+    if (!block) signal_error_at_form(message);
+    std::memset(block, 0, bytes);
+    return block;
 }
 
 // After a collection for a node the heap is kept at least four times its live
 // data (and AllocCount nodes free), so that a collection's cost, which grows
 // with the live data, is paid once for three times as many allocations:
 // consing costs the same however much stays alive, and the marking is a third
-// of what a heap of twice the live data would cost, for twice the memory. A refused block only needs the blocks that the
-// collection gave back, so it grows the old way: one Segment when fewer than
-// AllocCount nodes are free.
+// of what a heap of twice the live data would cost, for twice the memory. The
+// stack roots in use, EvalStack entries and cells of the cell stack, are work
+// of every collection too: a deep recursion that keeps little alive would
+// otherwise mark all of them once every few allocations, and so take time that
+// grows with the square of its depth. One more free node for each of them makes
+// that work too a constant per allocation, at little memory (three for each
+// would make a recursion a million deep hold a heap of hundreds of megabytes).
+// A refused block only needs the blocks that the collection gave back, so it
+// grows the old way: one Segment when fewer than AllocCount nodes are free.
 void find_memory(MemoryWant want) {
     collect_garbage();
     if (want == FOR_BLOCK) {
         if (FreeCount < AllocCount) add_segment();
         return;
     }
-    while (FreeCount < AllocCount || FreeCount < FREE_PER_LIVE * (NodeCount - FreeCount))
+    int64_t roots = int64_t(EvalStackSlots - EvalStackTop) + (CellTop - CellBase);
+    while (FreeCount < AllocCount || FreeCount < FREE_PER_LIVE * int64_t(NodeCount - FreeCount) + roots)
         if (!add_segment()) break;   // refused: what is free is used first
 }
 
@@ -358,6 +544,9 @@ void init_memory() {
         n->type = CHARACTER;
         n->a = static_cast<uint32_t>(i);
     }
+    take_block_area();
+    HeapRebuilt = false;
+    hold_reserve_room();
 }
 
 // A file whose stream is gone, closed by the sweep or a heap release: a failure
@@ -371,10 +560,8 @@ void release_heap() {
         if (seg != FixnumSegment && seg != CharSegment) {
             for (int i = 0; i < seg->count; i++) {
                 Node* n = &seg->nodes[i];
-                if (vector_layout(n))
-                    std::free(node_address(n));
-                else if (n->type == STRING)
-                    std::free(node_address(n));
+                if (vector_layout(n) || n->type == STRING)
+                    free_block(node_address(n));
                 else if (n->type == FILE_STREAM && stream_file(n) != NO_FILE)
                     close_swept_file(stream_file(n));
             }
@@ -391,6 +578,10 @@ void release_heap() {
     }
     SegmentList = LastSegment = FixnumSegment = CharSegment = nullptr;
     FreeList = NIL;
+    // The reserve's room and nodes were the old heap's; its block space is whole.
+    Reserve = RESERVE_IN_USE;
+    ReserveNodes = ReserveNodesLast = NIL;
+    HeapRebuilt = true;
     FreeCount = NodeCount = TotalBytes = 0;
     SegmentCount = GcCount = 0;
     current_args = VarEnv = FunEnv = DynBindings = NIL;
@@ -400,6 +591,13 @@ void release_heap() {
 }
 
 // -- Nodes -----------------------------------------------------------------
+
+static void collect(bool may_take_back);
+
+// The collect-always build's collection before each node and block is handed out.
+static inline void stress_collection() {
+    if (GC_STRESS && !InCollection) collect(false);
+}
 
 static inline Node* take_free_node(NodeType type) {
     Node* n = FreeList;
@@ -411,10 +609,10 @@ static inline Node* take_free_node(NodeType type) {
 }
 
 Node* new_node(NodeType type) {
-    if (GC_STRESS && !InCollection) collect_garbage();
+    stress_collection();
     if (!FreeList) {
         find_memory(FOR_NODE);
-        if (!FreeList) abort_with_error("insufficient node space");
+        if (!FreeList) node_space_exhausted();
     }
     return take_free_node(type);
 }
@@ -422,10 +620,10 @@ Node* new_node(NodeType type) {
 Node* new_cons_collecting(Node* a, Node* d) {
     if (GC_STRESS || !FreeList) {
         ProtectScope keep(&a, &d);
-        if (GC_STRESS && !InCollection) collect_garbage();
+        stress_collection();
         if (!FreeList) {
             find_memory(FOR_NODE);
-            if (!FreeList) abort_with_error("insufficient node space");
+            if (!FreeList) node_space_exhausted();
         }
     }
     Node* n = take_free_node(CONS);
@@ -459,24 +657,24 @@ Node* copy_stack_cells(Node* list) {
 
 Ref* obtain_vector_block(int size) {
     size_t bytes = size_t(size) * sizeof(Ref);
-    if (GC_STRESS && !InCollection) collect_garbage();
+    stress_collection();
     void* p = refused(BLOCK_ALLOCATION) ? nullptr : std::calloc(size, sizeof(Ref));
     if (!p) {
         find_memory(FOR_BLOCK);
         p = refused(BLOCK_ALLOCATION) ? nullptr : std::calloc(size, sizeof(Ref));
-        if (!p) signal_error_at_form("insufficient vector space");
+        if (!p) p = refused_block(bytes, "insufficient vector space");
     }
     TotalBytes += static_cast<int32_t>(bytes);
     return static_cast<Ref*>(p);
 }
 
 char* obtain_string_block(int bytes) {
-    if (GC_STRESS && !InCollection) collect_garbage();
+    stress_collection();
     void* p = allocate_block(bytes);
     if (!p) {
         find_memory(FOR_BLOCK);
         p = allocate_block(bytes);
-        if (!p) signal_error_at_form("insufficient string space");
+        if (!p) p = refused_block(static_cast<size_t>(bytes), "insufficient string space");
     }
     TotalBytes += bytes;
     return static_cast<char*>(p);
@@ -484,7 +682,7 @@ char* obtain_string_block(int bytes) {
 
 void release_vector_block(Node* n) {
     if (vector_size(n) != 0) {
-        std::free(node_address(n));
+        free_block(node_address(n));
         TotalBytes -= vector_size(n) * 4;
     }
     n->half = 0;
@@ -493,7 +691,7 @@ void release_vector_block(Node* n) {
 
 void release_string_block(Node* n) {
     if (string_text(n)) {
-        std::free(string_text(n));
+        free_block(string_text(n));
         TotalBytes -= string_length(n);
     }
     n->half = 0;
@@ -767,7 +965,7 @@ void set_collection_routines(BeforeCollection before, AfterCollection after) {
 
 // The routine before may itself collect (its output allocates); each nested
 // collection has its own state word.
-void collect_garbage() {
+static void collect(bool may_take_back) {
     int state = BeforeRoutine ? BeforeRoutine() : 0;
     InCollection = true;
     mark_node(ObarraySymbol);
@@ -797,10 +995,13 @@ void collect_garbage() {
         }
 #endif
     sweep_segments<false>();
+    settle_reserve(may_take_back);
     InCollection = false;
     GcCount++;
     if (AfterRoutine) AfterRoutine(state);
 }
+
+void collect_garbage() { collect(true); }
 
 // -- Statistics ----------------------------------------------------------------
 

@@ -62,25 +62,56 @@ int64_t heap_capacity_nodes();
 // many nodes once release_heap has given the running ones back. False, with
 // nothing kept, when either is refused. The next Segments made use those headers
 // and are refused only for want of room; drop_reserved_segments gives back the
-// headers not used.
+// headers not used and, once a heap has been rebuilt, holds the reserve (below)
+// for it where the range still has the room.
 bool reserve_segments(int segments, int64_t nodes);
 void drop_reserved_segments();
 // Every Segment is carved from the heap range directly after the one made before
 // it, so the nodes of all Segments, counted in SegmentList order from 0, lie one
-// after another: position p is heap_nodes()[p] for every p below NodeCount.
-// NULL while there is no Segment.
+// after another: position p is heap_nodes()[p] for every p below
+// heap_node_count(). NULL while there is no Segment.
 Node* heap_nodes();
+// The nodes of all Segments: NodeCount, and the free nodes the reserve holds.
+int32_t heap_node_count();
 bool add_segment();              // AllocCount nodes onto the FreeList
 // Collects, then grows the heap: for a node, by Segments until at least
-// AllocCount nodes and FREE_PER_LIVE times as many nodes as are in use are free; for a refused block,
-// by one Segment when fewer than AllocCount are free. A refused Segment is no
-// error here: the allocation fails only if nothing is free.
+// AllocCount nodes are free, and FREE_PER_LIVE times as many as are in use plus
+// one for each stack root in use (EvalStack entries and cells of the cell
+// stack); for a refused block, by one Segment when fewer than AllocCount are
+// free. A refused Segment is no error here: the allocation fails
+// only if nothing is free.
 constexpr int FREE_PER_LIVE = 3;
 enum MemoryWant { FOR_NODE, FOR_BLOCK };
 void find_memory(MemoryWant want);
 // One collection. The routines registered around it may allocate, evaluate
 // anything and jump (the *GC-HOOK* call); marking and sweeping do neither.
 void collect_garbage();
+
+// -- The reserve -------------------------------------------------------------
+// Memory held back from the running world, so that a session whose heap is full
+// can still report the error, read and evaluate the forms that free memory, and
+// save: RESERVE_NODES nodes and RESERVE_BLOCK_BYTES of block space. It is held
+// in one of two forms: as room in the heap's range for one Segment, with its
+// header and a Segment number (from start-up and after a restore), or, once it
+// has been used and taken back, as free nodes of the heap kept off the FreeList.
+// Either way its nodes are not in NodeCount, FreeCount or TotalBytes while it
+// is held, so that ROOM shows it only while it is in use; the Segment that a
+// release from room makes stays one of the heap's.
+//
+// When an allocation for the running world finds no node even after
+// find_memory, or a block is refused twice, the reserve is released: its nodes
+// go onto the FreeList and its block space serves the blocks the system
+// refuses, and the allocation still fails with its error. A collection that
+// leaves RESERVE_NODES plus AllocCount nodes free, while blocks of the reserve's
+// size can be had again, takes it back. A node that cannot be had while the
+// reserve is in use ends the process ("insufficient memory"); a block, once the
+// reserve's block space is spent too, fails with its error again. The reserve is
+// handed out by the memory manager itself: the failure injection below never
+// refuses it, and nothing but such a failed allocation releases it (a RESTORE
+// refused for memory does not).
+constexpr int RESERVE_NODES = MAX_SEGMENT_NODES;
+constexpr size_t RESERVE_BLOCK_BYTES = size_t(256) << 10;
+bool memory_reserve_held();
 bool heap_contains(const Node* n);   // n is a node of some Segment
 // Puts every FREE node of the Segments onto the FreeList and counts them, as a
 // sweep would, keeping every other node: for a heap just rebuilt from an image,

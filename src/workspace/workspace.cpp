@@ -101,7 +101,7 @@ static NodeSpan node_span() {
     NodeSpan span;
     if (Node* nodes = heap_nodes()) {
         span.first = ref_of(nodes);
-        span.count = static_cast<uint32_t>(NodeCount);
+        span.count = static_cast<uint32_t>(heap_node_count());
     }
     return span;
 }

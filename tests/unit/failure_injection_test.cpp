@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/toplevel.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -283,6 +285,7 @@ TEST_F(RefusedMemory, RestoreLeavesTheWorldWhenRefused) {
             fail_allocations_from(kind, n);
             EXPECT_FALSE(restore_workspace(image.c_str()));
             fail_allocations_from(kind, 0);
+            EXPECT_TRUE(memory_reserve_held()) << "a refused restore leaves the reserve alone";
             EXPECT_EQ(SegmentList, segments);
             EXPECT_EQ(NodeCount, nodes);
             EXPECT_EQ(TotalBytes, total);
@@ -294,6 +297,90 @@ TEST_F(RefusedMemory, RestoreLeavesTheWorldWhenRefused) {
             EXPECT_EQ(heap_fault(), "");
         }
     }
+}
+
+// A full heap leaves the session working. The error is reported with the
+// reserve in use, which then shows in the figures; forms run on it; a
+// collection that frees enough takes it back, and the figures are as before; the
+// world saves; and the next fill fails the same way, from the reserve held as
+// free nodes this time. Three ways to run out: growth forbidden, Segments
+// refused (a collection takes the reserve back without one) and blocks refused
+// (the reserve's block space serves blocks while it is in use; it is taken back
+// once blocks can be had again).
+TEST_F(RefusedMemory, FullHeapKeepsTheSession) {
+    struct Case {
+        const char* how;
+        const char* setup;
+        int refused_kind;    // -1: none
+        const char* fill;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"growth forbidden", "(alloc 0)", -1, "(loop (setq l (cons 1 l)))",
+         "error error: insufficient node space\n"},
+        {"Segments refused", "t", SEGMENT_ALLOCATION, "(loop (setq l (cons 1 l)))",
+         "error error: insufficient node space\n"},
+        {"blocks refused", "t", BLOCK_ALLOCATION, "(loop (setq l (cons (make-array 4) l)))",
+         "error error: insufficient vector space - (MAKE-ARRAY 4)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        fresh_world();
+        send_reports_to_file();
+        // A heap a few Segments larger than a fresh one, as a session's would be.
+        ASSERT_EQ(run("(expand 4) (setq l nil) (gc) " + std::string(c.setup) + " t"), "T");
+        int32_t nodes = NodeCount;
+        int32_t total = TotalBytes;
+        for (int fill = 1; fill <= 2; fill++) {
+            SCOPED_TRACE(fill == 1 ? "first fill" : "second fill");
+            ASSERT_TRUE(memory_reserve_held());
+            if (c.refused_kind >= 0) fail_allocations_from(AllocationKind(c.refused_kind), 1);
+            EXPECT_EQ(run(c.fill), c.error);
+            EXPECT_FALSE(memory_reserve_held());
+            EXPECT_EQ(NodeCount, nodes + RESERVE_NODES) << "the reserve shows while it is in use";
+            EXPECT_EQ(run("(+ 40 2)"), "42");
+            EXPECT_EQ(run("(length (list (strcat \"new\" \"-text\") (make-array 3)))"), "2")
+                << "nodes and blocks come from the reserve";
+            EXPECT_EQ(run("(setq l nil)"), "NIL");
+            if (c.refused_kind == BLOCK_ALLOCATION) fail_allocations_from(BLOCK_ALLOCATION, 0);
+            EXPECT_EQ(run("(gc)"), "NIL");
+            EXPECT_TRUE(memory_reserve_held()) << "taken back";
+            EXPECT_EQ(NodeCount, nodes);
+            EXPECT_NEAR(TotalBytes, total, 64) << "a few blocks of the forms since";
+            EXPECT_EQ(run("(save \"" + in_temp("w") + "\")"), "T");
+            EXPECT_EQ(run("(+ 40 2)"), "42");
+            EXPECT_EQ(heap_fault(), "");
+            fail_allocations_from(SEGMENT_ALLOCATION, 0);
+            fail_allocations_from(BLOCK_ALLOCATION, 0);
+        }
+    }
+}
+
+// Spent before it is taken back, the reserve ends the process with "insufficient
+// memory": a second fill with nothing freed in between.
+jmp_buf FatalLanding;
+std::string FatalMessage;
+
+[[noreturn]] void land_fatal(const char* message) {
+    FatalMessage = message;
+    _longjmp(FatalLanding, 1);
+}
+
+TEST_F(RefusedMemory, SpentReserveEndsTheProcess) {
+    send_reports_to_file();
+    const std::string fill = "(loop (setq l (cons 1 l)))";
+    ASSERT_EQ(run("(setq l nil) (alloc 0) t"), "T");
+    ASSERT_EQ(run(fill), "error error: insufficient node space\n");
+    FatalMessage = "";
+    set_fatal_error_handler(land_fatal);
+    if (_setjmp(FatalLanding) == 0) {
+        run(fill);
+        ADD_FAILURE() << "the second fill returned";
+    }
+    set_fatal_error_handler(nullptr);
+    CurrentContext = nullptr;
+    EXPECT_EQ(FatalMessage, "insufficient memory");
+    fresh_world();
 }
 
 // A SAVE allocates next to nothing; refused, the old file stays whole.

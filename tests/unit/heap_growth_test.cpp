@@ -1,8 +1,10 @@
-// How the heap grows: after a collection for a node it holds at least twice its
-// live data; after one for a refused block it grows by one Segment at most; the
-// Segment numbers stop below the memory-access scratch area.
+// How the heap grows: after a collection for a node it holds at least four times
+// its live data and a free node for each stack root in use; after one for a
+// refused block it grows by one Segment at most; the Segment numbers stop below
+// the memory-access scratch area.
 #include <gtest/gtest.h>
 
+#include "eval/context.h"
 #include "memory/memory.h"
 #include "symbols/init.h"
 
@@ -46,6 +48,34 @@ TEST_F(GrowthWorld, NodeCollectionKeepsFourTimesTheLiveData) {
     }
 }
 
+// A deep recursion keeps little alive but holds many EvalStack entries and
+// cells, all marked at every collection: the heap leaves a free node for each,
+// or collections come every few allocations and the recursion takes time that
+// grows with the square of its depth.
+TEST_F(GrowthWorld, NodeCollectionCountsTheStackRoots) {
+    constexpr int ENTRIES = 20000;
+    constexpr int CELLS = 30000;
+    static Node* nothing = NIL;
+    Hoard = NIL;
+    ProtectScope keep(&Hoard);
+    int top = EvalStackTop;
+    Node* cell_top = CellTop;
+    check_eval_stack(ENTRIES);
+    for (int i = 0; i < ENTRIES; i++) protect(&nothing);
+    for (int i = 0; i < CELLS; i++) push_cell(NIL);
+    fill_heap(5000 / SCALE);
+    find_memory(FOR_NODE);
+    int32_t live = NodeCount - FreeCount;
+    int64_t roots = int64_t(EvalStackSlots - EvalStackTop) + (CellTop - CellBase);
+    EXPECT_GE(roots, ENTRIES + CELLS);
+    EXPECT_GE(FreeCount, FREE_PER_LIVE * live + roots) << "a free node for each root in use";
+    // Growth stops as soon as the rule holds: one Segment fewer would break it.
+    int32_t less = FreeCount - AllocCount;
+    EXPECT_TRUE(less < AllocCount || less < FREE_PER_LIVE * live + roots);
+    CellTop = cell_top;
+    EvalStackTop = top;
+}
+
 TEST_F(GrowthWorld, BlockCollectionGrowsOneSegmentAtMost) {
     Hoard = NIL;
     ProtectScope keep(&Hoard);
@@ -68,16 +98,35 @@ TEST_F(GrowthWorld, RefusedSegmentIsNoErrorWhileNodesRemain) {
     EXPECT_EQ(FreeList, NIL);
 }
 
+const Segment* last_segment() {
+    const Segment* last = SegmentList;
+    while (last->next) last = last->next;
+    return last;
+}
+
 // Segment numbers 0xF000 and up name the scratch area, never a Segment. The
-// smallest Segments reach that limit quickly.
+// smallest Segments reach that limit quickly. The last number below it is the
+// reserve's: once every node is handed out, its Segment takes that number.
 TEST_F(GrowthWorld, SegmentNumbersStopBelowTheScratchArea) {
     AllocCount = 1;
     while (add_segment()) {}
-    EXPECT_EQ(SegmentCount, SCRATCH_SEGMENT_NUMBER - 1);
-    const Segment* last = SegmentList;
-    while (last->next) last = last->next;
-    EXPECT_EQ(last->number, SCRATCH_SEGMENT_NUMBER - 1);
+    EXPECT_EQ(SegmentCount, SCRATCH_SEGMENT_NUMBER - 2);
+    EXPECT_EQ(last_segment()->number, SCRATCH_SEGMENT_NUMBER - 2);
     EXPECT_GT(SegmentCount, INT16_MAX) << "the count is wider than 16 bits";
+
+    Hoard = NIL;
+    ProtectScope keep(&Hoard);
+    ContextFrame trap;
+    begin_context(&trap, CTX_ERROR, NIL);   // a silent trap for "insufficient node space"
+    volatile bool failed = false;
+    if (_setjmp(trap.resume) == 0)
+        for (;;) Hoard = new_cons(NIL, Hoard);
+    else
+        failed = true;
+    end_context(&trap);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(last_segment()->number, SCRATCH_SEGMENT_NUMBER - 1);
+    EXPECT_EQ(last_segment()->count, RESERVE_NODES);
 }
 
 }  // namespace

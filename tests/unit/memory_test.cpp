@@ -629,10 +629,13 @@ TEST_F(HeapWorld, RunningGuardIsClearedByAJumpOutOfItsStretch) {
 }
 
 // With AllocCount 0 the heap cannot grow: once the Segments are full the
-// allocation fails with "insufficient node space", and the heap is unchanged.
+// allocation fails with "insufficient node space". Every node of the heap is
+// handed out first; the error then comes with the reserve in use, one Segment
+// of its nodes, and nothing else added.
 TEST_F(HeapWorld, AllocZeroStopsGrowth) {
     AllocCount = 0;
     int32_t segments = SegmentCount;
+    int32_t nodes = NodeCount;
     static Node* hoard;
     hoard = NIL;
     ProtectScope keep(&hoard);
@@ -640,9 +643,12 @@ TEST_F(HeapWorld, AllocZeroStopsGrowth) {
         for (;;) hoard = new_cons(NIL, hoard);
     });
     EXPECT_EQ(report, "error: insufficient node space\n");
-    EXPECT_EQ(SegmentCount, segments);
+    EXPECT_FALSE(memory_reserve_held()) << "the reserve is in use";
+    EXPECT_EQ(SegmentCount, segments + 1);
+    EXPECT_EQ(NodeCount, nodes + RESERVE_NODES);
     EXPECT_FALSE(add_segment());
-    EXPECT_EQ(FreeList, NIL) << "every node was handed out first";
+    EXPECT_EQ(free_list_length(), RESERVE_NODES) << "every node of the heap was handed out first";
+    EXPECT_EQ(FreeCount, RESERVE_NODES);
     int length = 0;
     for (Node* p = hoard; p; p = cdr(p), length++) ASSERT_EQ(p->type, CONS);
     EXPECT_GT(length, 0);
