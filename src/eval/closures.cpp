@@ -222,13 +222,8 @@ void assign_function(Node* symbol, Node* value) {
 // A pair (symbol . value), given by their references, and its frame link on the
 // cell stack, pushed onto the frame of env, a cell; never collects.
 [[gnu::always_inline]] static inline void push_binding_refs(Node* env, Ref symbol, Ref value) {
-    if (CellEnd - CellTop < 2) cell_stack_overflow();
-    Node* pair = CellTop;
-    Node* link = CellTop + 1;
-    CellTop += 2;
-#ifdef KLYVE_CHECK_CELLS
-    if (CellTop > CellHigh) CellHigh = CellTop;
-#endif
+    Node* pair = take_cells<2>();
+    Node* link = pair + 1;
     pair->type = CONS;
     pair->flags = 0;
     pair->a = symbol;
@@ -265,25 +260,9 @@ Node* push_var_frame(Node* outer) {
 // tail from the first heap cell on is shared. The stack cells stay in use, so
 // they keep the symbols and values alive meanwhile.
 static Node* copy_frame(Node* frame) {
-    Node* head = NIL;
-    Node* tail = NIL;   // reachable from head
-    Node* pair = NIL;
-    ProtectScope keep(&head, &pair);
-    for (; is_stack_cell(frame); frame = cdr(frame)) {
-        pair = car(frame);
-        if (is_stack_cell(pair)) pair = new_cons(car(pair), cdr(pair));
-        Node* cell = new_cons(pair, NIL);
-        if (tail)
-            set_cdr(tail, cell);
-        else
-            head = cell;
-        tail = cell;
-    }
-    if (tail)
-        set_cdr(tail, frame);
-    else
-        head = frame;
-    return head;
+    return copy_stack_cells_by(frame, [](Node* pair) {
+        return is_stack_cell(pair) ? new_cons(car(pair), cdr(pair)) : pair;
+    });
 }
 
 // Top-down: each link's copy is made and linked below the one before, and the
@@ -370,17 +349,6 @@ static bool section_ends(const Node* list) {
 
 static bool named_symbol(const Node* n) { return symbolp(n); }   // NIL is never a symbol node
 
-// Appends value to the list held in a closure slot; *tail tracks its last cell.
-// The closure keeps the list alive; value is kept by new_cons.
-static void append_slot(Node* closure, ClosureSlot slot, Node** tail, Node* value) {
-    Node* cell = new_cons(value, NIL);
-    if (*tail)
-        set_cdr(*tail, cell);
-    else
-        vector_set(closure, slot, cell);
-    *tail = cell;
-}
-
 // A default or init form and an optional supplied-p symbol from an entry's tail.
 static void parse_entry_tail(Node* tail, Node** init, Node** supplied) {
     *init = NIL;
@@ -404,22 +372,28 @@ static Node* keyword_for(Node* symbol) {
 }
 
 // The section parsers. Each takes the lambda list at the section's first entry,
-// appends the entries to the closure's slot and returns the list after the
-// section. The entries are parts of the lambda list and the closure is kept by
-// make_closure; each new entry is kept by the new_cons it is handed to.
+// stores the list of its entries in the closure's slot and returns the lambda
+// list after the section. The entries are parts of the lambda list and the
+// closure is kept by make_closure; the list being built is kept protected, and
+// each new entry by the new_cons it is handed to.
 
 static Node* parse_required(Node* closure, Node* list) {
-    Node* tail = NIL;   // last cell of the slot list; reachable from closure
+    Node* entries = NIL;
+    ProtectScope keep(&entries);
+    ListBuilder built(&entries);
     for (; !section_ends(list); list = cdr(list)) {
         if (!named_symbol(car(list))) bad_lambda_list();
-        append_slot(closure, CLOSURE_REQUIRED, &tail, car(list));
+        built.append(car(list));
     }
+    vector_set(closure, CLOSURE_REQUIRED, entries);
     return list;
 }
 
 // SYMBOL or (SYMBOL [DEFAULT [SUPPLIED-P]]), kept as (symbol default supplied-p).
 static Node* parse_optional(Node* closure, Node* list) {
-    Node* tail = NIL;
+    Node* entries = NIL;
+    ProtectScope keep(&entries);
+    ListBuilder built(&entries);
     for (; !section_ends(list); list = cdr(list)) {
         Node* e = car(list);
         Node *symbol, *init, *supplied;
@@ -433,9 +407,9 @@ static Node* parse_optional(Node* closure, Node* list) {
         } else {
             bad_lambda_list();
         }
-        append_slot(closure, CLOSURE_OPTIONAL, &tail,
-                    new_cons(symbol, new_cons(init, new_cons(supplied, NIL))));
+        built.append(new_cons(symbol, new_cons(init, new_cons(supplied, NIL))));
     }
+    vector_set(closure, CLOSURE_OPTIONAL, entries);
     return list;
 }
 
@@ -451,7 +425,9 @@ static Node* parse_rest(Node* closure, Node* list) {
 // kept as (keyword symbol default supplied-p); a plain SYMBOL takes the keyword
 // :SYMBOL.
 static Node* parse_keys(Node* closure, Node* list) {
-    Node* tail = NIL;
+    Node* entries = NIL;
+    ProtectScope keep(&entries);
+    ListBuilder built(&entries);
     for (; !section_ends(list); list = cdr(list)) {
         Node* e = car(list);
         Node *head, *init, *supplied, *keyword, *variable;
@@ -476,15 +452,18 @@ static Node* parse_keys(Node* closure, Node* list) {
             if (!named_symbol(variable)) bad_lambda_list();
             keyword = keyword_for(variable);   // interned, so it stays alive
         }
-        append_slot(closure, CLOSURE_KEYS, &tail,
-                    new_cons(keyword, new_cons(variable, new_cons(init, new_cons(supplied, NIL)))));
+        built.append(
+            new_cons(keyword, new_cons(variable, new_cons(init, new_cons(supplied, NIL)))));
     }
+    vector_set(closure, CLOSURE_KEYS, entries);
     return list;
 }
 
 // SYMBOL or (SYMBOL [INIT]), kept as (symbol init).
 static Node* parse_aux(Node* closure, Node* list) {
-    Node* tail = NIL;
+    Node* entries = NIL;
+    ProtectScope keep(&entries);
+    ListBuilder built(&entries);
     for (; !section_ends(list); list = cdr(list)) {
         Node* e = car(list);
         Node *symbol, *init = NIL;
@@ -501,8 +480,9 @@ static Node* parse_aux(Node* closure, Node* list) {
         } else {
             bad_lambda_list();
         }
-        append_slot(closure, CLOSURE_AUX, &tail, new_cons(symbol, new_cons(init, NIL)));
+        built.append(new_cons(symbol, new_cons(init, NIL)));
     }
+    vector_set(closure, CLOSURE_AUX, entries);
     return list;
 }
 
