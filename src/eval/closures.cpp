@@ -64,11 +64,6 @@ void set_object_frame_routines(ObjectVarLookup lookup, ObjectVarAssign assign) {
     object_var_assign = assign;
 }
 
-// An object frame is the pair (object . class); a binding frame is a list of pairs.
-static inline bool object_frame(const Node* frame) {
-    return consp(frame) && is_type(car(frame), OBJECT);
-}
-
 // The binding pair of symbol in a frame list, or NIL.
 static inline Node* find_binding(Node* frame, Node* symbol) {
     for (; consp(frame); frame = cdr(frame)) {
@@ -78,27 +73,44 @@ static inline Node* find_binding(Node* frame, Node* symbol) {
     return NIL;
 }
 
-// The value of the innermost binding of symbol, else its global value; signals
-// nothing. A frame whose first element is an OBJECT is an object frame.
-static inline Node* variable_value(Node* symbol) {
+// The search of VarEnv's frames for the innermost binding of symbol, the one walk
+// that every lookup and assignment takes; each says what it does where the walk
+// stops. at_pair (pair) answers for the binding pair found; at_global () when no
+// frame binds symbol. At an object frame, at_object (frame, &answer) answers true
+// with the answer, or false to go on to the next frame. The symbol's reference
+// is compared before the pair's type: most pairs the walk passes differ in the
+// symbol. Inlined with its actions, so that a lookup through binding frames alone
+// calls nothing and saves no registers.
+template <typename AtPair, typename AtObject, typename AtGlobal>
+[[gnu::always_inline]] static inline Node* search_var_env(Node* symbol, AtPair at_pair, AtObject at_object,
+                                                          AtGlobal at_global) {
     const Ref key = ref_of(symbol);   // a symbol, never NIL
     for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
         Node* frame = car(frames);
         if (!consp(frame)) continue;   // an empty frame
         Node* first = car(frame);
         if (is_type(first, OBJECT)) {
-            Node* value;
-            if (object_var_lookup(frame, symbol, &value)) return value;
+            Node* answer;
+            if (at_object(frame, &answer)) return answer;
             continue;
         }
         for (;;) {
-            if (consp(first) && first->a == key) return cdr(first);
+            if (first && first->a == key && first->type == CONS) return at_pair(first);
             frame = cdr(frame);
             if (!consp(frame)) break;
             first = car(frame);
         }
     }
-    return symbol_value(symbol);
+    return at_global();
+}
+
+// The value of the innermost binding of symbol, else its global value; signals
+// nothing.
+static inline Node* variable_value(Node* symbol) {
+    return search_var_env(
+        symbol, [](Node* pair) { return cdr(pair); },
+        [symbol](Node* frame, Node** value) { return object_var_lookup(frame, symbol, value); },
+        [symbol] { return symbol_value(symbol); });
 }
 
 // The unbound case, apart so that the lookup itself keeps nothing in memory.
@@ -120,70 +132,58 @@ static inline Node* variable_value(Node* symbol) {
     return lookup_unbound_variable(symbol);
 }
 
-// variable_value through binding frames; at an object frame the search goes on
-// out of line.
-Node* lookup_variable(Node* symbol) {
-    const Ref key = ref_of(symbol);   // a symbol, never NIL
-    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
-        Node* frame = car(frames);
-        if (!consp(frame)) continue;   // an empty frame
-        Node* first = car(frame);
-        if (is_type(first, OBJECT)) return lookup_variable_past_object_frame(symbol);
-        for (;;) {
-            // The reference first, the type after: most pairs differ in the symbol.
-            if (first && first->a == key && first->type == CONS) {
-                Node* result = cdr(first);   // a binding may hold the unbound mark
-                if (result != UnboundMarker) [[likely]]
-                    return result;
-                return lookup_unbound_variable(symbol);
-            }
-            frame = cdr(frame);
-            if (!consp(frame)) break;
-            first = car(frame);
-        }
-    }
-    Node* result = symbol_value(symbol);
-    if (result != UnboundMarker) [[likely]]
-        return result;
+// A binding or a global value may hold the unbound mark.
+static inline Node* bound_value(Node* symbol, Node* value) {
+    if (value != UnboundMarker) [[likely]]
+        return value;
     return lookup_unbound_variable(symbol);
+}
+
+Node* lookup_variable(Node* symbol) {
+    return search_var_env(
+        symbol, [symbol](Node* pair) { return bound_value(symbol, cdr(pair)); },
+        [symbol](Node*, Node** value) {
+            *value = lookup_variable_past_object_frame(symbol);
+            return true;
+        },
+        [symbol] { return bound_value(symbol, symbol_value(symbol)); });
 }
 
 // assign_variable from VarEnv when its chain holds an object frame, apart as
 // lookup_variable_past_object_frame is.
 [[gnu::noinline]] static void assign_variable_past_object_frame(Node* symbol, Node* value) {
-    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
-        Node* frame = car(frames);
-        if (object_frame(frame)) {
-            if (object_var_assign(frame, symbol, value)) return;
-            continue;
-        }
-        if (Node* pair = find_binding(frame, symbol)) {
+    search_var_env(
+        symbol,
+        [value](Node* pair) {
             set_cdr(pair, value);
-            return;
-        }
-    }
-    set_symbol_value(symbol, value);
+            return NIL;
+        },
+        [symbol, value](Node* frame, Node** answer) {
+            *answer = NIL;
+            return object_var_assign(frame, symbol, value);
+        },
+        [symbol, value] {
+            set_symbol_value(symbol, value);
+            return NIL;
+        });
 }
 
-// The search of lookup_variable.
 void assign_variable(Node* symbol, Node* value) {
-    const Ref key = ref_of(symbol);   // a symbol, never NIL
-    for (Node* frames = VarEnv; consp(frames); frames = cdr(frames)) {
-        Node* frame = car(frames);
-        if (!consp(frame)) continue;   // an empty frame
-        Node* first = car(frame);
-        if (is_type(first, OBJECT)) return assign_variable_past_object_frame(symbol, value);
-        for (;;) {
-            if (first && first->a == key && first->type == CONS) {
-                set_cdr(first, value);
-                return;
-            }
-            frame = cdr(frame);
-            if (!consp(frame)) break;
-            first = car(frame);
-        }
-    }
-    set_symbol_value(symbol, value);
+    search_var_env(
+        symbol,
+        [value](Node* pair) {
+            set_cdr(pair, value);
+            return NIL;
+        },
+        [symbol, value](Node*, Node** answer) {
+            assign_variable_past_object_frame(symbol, value);
+            *answer = NIL;
+            return true;
+        },
+        [symbol, value] {
+            set_symbol_value(symbol, value);
+            return NIL;
+        });
 }
 
 // The innermost FunEnv binding of symbol, else its global function; signals nothing.
@@ -222,13 +222,8 @@ void assign_function(Node* symbol, Node* value) {
 // A pair (symbol . value), given by their references, and its frame link on the
 // cell stack, pushed onto the frame of env, a cell; never collects.
 [[gnu::always_inline]] static inline void push_binding_refs(Node* env, Ref symbol, Ref value) {
-    if (CellEnd - CellTop < 2) cell_stack_overflow();
-    Node* pair = CellTop;
-    Node* link = CellTop + 1;
-    CellTop += 2;
-#ifdef KLYVE_CHECK_CELLS
-    if (CellTop > CellHigh) CellHigh = CellTop;
-#endif
+    Node* pair = take_cells<2>();
+    Node* link = pair + 1;
     pair->type = CONS;
     pair->flags = 0;
     pair->a = symbol;
@@ -265,25 +260,9 @@ Node* push_var_frame(Node* outer) {
 // tail from the first heap cell on is shared. The stack cells stay in use, so
 // they keep the symbols and values alive meanwhile.
 static Node* copy_frame(Node* frame) {
-    Node* head = NIL;
-    Node* tail = NIL;   // reachable from head
-    Node* pair = NIL;
-    ProtectScope keep(&head, &pair);
-    for (; is_stack_cell(frame); frame = cdr(frame)) {
-        pair = car(frame);
-        if (is_stack_cell(pair)) pair = new_cons(car(pair), cdr(pair));
-        Node* cell = new_cons(pair, NIL);
-        if (tail)
-            set_cdr(tail, cell);
-        else
-            head = cell;
-        tail = cell;
-    }
-    if (tail)
-        set_cdr(tail, frame);
-    else
-        head = frame;
-    return head;
+    return copy_stack_cells_by(frame, [](Node* pair) {
+        return is_stack_cell(pair) ? new_cons(car(pair), cdr(pair)) : pair;
+    });
 }
 
 // Top-down: each link's copy is made and linked below the one before, and the
@@ -370,17 +349,6 @@ static bool section_ends(const Node* list) {
 
 static bool named_symbol(const Node* n) { return symbolp(n); }   // NIL is never a symbol node
 
-// Appends value to the list held in a closure slot; *tail tracks its last cell.
-// The closure keeps the list alive; value is kept by new_cons.
-static void append_slot(Node* closure, ClosureSlot slot, Node** tail, Node* value) {
-    Node* cell = new_cons(value, NIL);
-    if (*tail)
-        set_cdr(*tail, cell);
-    else
-        vector_set(closure, slot, cell);
-    *tail = cell;
-}
-
 // A default or init form and an optional supplied-p symbol from an entry's tail.
 static void parse_entry_tail(Node* tail, Node** init, Node** supplied) {
     *init = NIL;
@@ -404,22 +372,28 @@ static Node* keyword_for(Node* symbol) {
 }
 
 // The section parsers. Each takes the lambda list at the section's first entry,
-// appends the entries to the closure's slot and returns the list after the
-// section. The entries are parts of the lambda list and the closure is kept by
-// make_closure; each new entry is kept by the new_cons it is handed to.
+// stores the list of its entries in the closure's slot and returns the lambda
+// list after the section. The entries are parts of the lambda list and the
+// closure is kept by make_closure; the list being built is kept protected, and
+// each new entry by the new_cons it is handed to.
 
 static Node* parse_required(Node* closure, Node* list) {
-    Node* tail = NIL;   // last cell of the slot list; reachable from closure
+    Node* entries = NIL;
+    ProtectScope keep(&entries);
+    ListBuilder built(&entries);
     for (; !section_ends(list); list = cdr(list)) {
         if (!named_symbol(car(list))) bad_lambda_list();
-        append_slot(closure, CLOSURE_REQUIRED, &tail, car(list));
+        built.append(car(list));
     }
+    vector_set(closure, CLOSURE_REQUIRED, entries);
     return list;
 }
 
 // SYMBOL or (SYMBOL [DEFAULT [SUPPLIED-P]]), kept as (symbol default supplied-p).
 static Node* parse_optional(Node* closure, Node* list) {
-    Node* tail = NIL;
+    Node* entries = NIL;
+    ProtectScope keep(&entries);
+    ListBuilder built(&entries);
     for (; !section_ends(list); list = cdr(list)) {
         Node* e = car(list);
         Node *symbol, *init, *supplied;
@@ -433,9 +407,9 @@ static Node* parse_optional(Node* closure, Node* list) {
         } else {
             bad_lambda_list();
         }
-        append_slot(closure, CLOSURE_OPTIONAL, &tail,
-                    new_cons(symbol, new_cons(init, new_cons(supplied, NIL))));
+        built.append(new_cons(symbol, new_cons(init, new_cons(supplied, NIL))));
     }
+    vector_set(closure, CLOSURE_OPTIONAL, entries);
     return list;
 }
 
@@ -451,7 +425,9 @@ static Node* parse_rest(Node* closure, Node* list) {
 // kept as (keyword symbol default supplied-p); a plain SYMBOL takes the keyword
 // :SYMBOL.
 static Node* parse_keys(Node* closure, Node* list) {
-    Node* tail = NIL;
+    Node* entries = NIL;
+    ProtectScope keep(&entries);
+    ListBuilder built(&entries);
     for (; !section_ends(list); list = cdr(list)) {
         Node* e = car(list);
         Node *head, *init, *supplied, *keyword, *variable;
@@ -476,15 +452,18 @@ static Node* parse_keys(Node* closure, Node* list) {
             if (!named_symbol(variable)) bad_lambda_list();
             keyword = keyword_for(variable);   // interned, so it stays alive
         }
-        append_slot(closure, CLOSURE_KEYS, &tail,
-                    new_cons(keyword, new_cons(variable, new_cons(init, new_cons(supplied, NIL)))));
+        built.append(
+            new_cons(keyword, new_cons(variable, new_cons(init, new_cons(supplied, NIL)))));
     }
+    vector_set(closure, CLOSURE_KEYS, entries);
     return list;
 }
 
 // SYMBOL or (SYMBOL [INIT]), kept as (symbol init).
 static Node* parse_aux(Node* closure, Node* list) {
-    Node* tail = NIL;
+    Node* entries = NIL;
+    ProtectScope keep(&entries);
+    ListBuilder built(&entries);
     for (; !section_ends(list); list = cdr(list)) {
         Node* e = car(list);
         Node *symbol, *init = NIL;
@@ -501,8 +480,9 @@ static Node* parse_aux(Node* closure, Node* list) {
         } else {
             bad_lambda_list();
         }
-        append_slot(closure, CLOSURE_AUX, &tail, new_cons(symbol, new_cons(init, NIL)));
+        built.append(new_cons(symbol, new_cons(init, NIL)));
     }
+    vector_set(closure, CLOSURE_AUX, entries);
     return list;
 }
 
@@ -653,9 +633,7 @@ Node* apply_closure(Node* closure, Node* args) {
         value = ExitValue;   // a RETURN-FROM landed here
     }
     end_context(&frame);
-    VarEnv = live_var_env(frame.saved_var_env);
-    FunEnv = frame.saved_fun_env;
-    CellTop = frame.saved_cell_top;
+    put_back_frame_state<FUN_ENV | CELL_TOP>(frame.saved_var_env, frame.saved_fun_env, frame.saved_cell_top);
     return value;
 }
 
@@ -663,15 +641,10 @@ Node* apply_closure(Node* closure, Node* args) {
 // return (a jump gives them back too); a closure made in the body moves them to
 // the heap first.
 [[gnu::noinline]] static Node* apply_unnamed_closure(Node* closure, Node* args) {
-    Node* saved_var = VarEnv;
-    Node* saved_fun = FunEnv;
-    ProtectScope keep(&saved_var, &saved_fun);
-    Node* cells = CellTop;
+    FrameState<FUN_ENV | CELL_TOP> state;
     begin_closure_call(closure, args);
     Node* value = eval_body(closure_slot(closure, CLOSURE_BODY));
-    VarEnv = live_var_env(saved_var);
-    FunEnv = saved_fun;
-    CellTop = cells;
+    state.put_back();
     return value;
 }
 

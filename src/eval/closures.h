@@ -40,6 +40,46 @@ Node* settle_var_env();
 inline Node* live_var_env(Node* saved) {
     return is_stack_cell(saved) && saved->type == FREE ? car(saved) : saved;
 }
+
+// The evaluator state that a call or a binding form saves and puts back when it
+// ends: VarEnv always, FunEnv and CellTop when the site names them. VarEnv goes
+// back through live_var_env, so a frame that moved to the heap meanwhile is put
+// back as its copy. A jump out of the site puts back what its target frame
+// saved, so a site puts its state back on its normal path only, unless it
+// changes the state before it begins a frame of its own that a jump lands in;
+// then it puts it back on both paths (the block runner of the loops says which).
+enum FrameParts : unsigned { VAR_ENV_ONLY = 0, FUN_ENV = 1, CELL_TOP = 2 };
+
+template <unsigned Parts>
+[[gnu::always_inline]] inline void put_back_frame_state(Node* var_env, Node* fun_env, Node* cell_top) {
+    VarEnv = live_var_env(var_env);
+    if constexpr ((Parts & FUN_ENV) != 0) FunEnv = fun_env;
+    if constexpr ((Parts & CELL_TOP) != 0) CellTop = cell_top;
+}
+
+// The state as it is when the FrameState is made; the saved environments are
+// protected until it goes.
+template <unsigned Parts>
+class FrameState {
+public:
+    FrameState() : var_env_(VarEnv), fun_env_(FunEnv), cell_top_(CellTop), keep_(protect()) {}
+    FrameState(const FrameState&) = delete;
+    FrameState& operator=(const FrameState&) = delete;
+    void put_back() const { put_back_frame_state<Parts>(var_env_, fun_env_, cell_top_); }
+
+private:
+    ProtectScope protect() {
+        if constexpr ((Parts & FUN_ENV) != 0)
+            return ProtectScope(&var_env_, &fun_env_);
+        else
+            return ProtectScope(&var_env_);
+    }
+    Node* var_env_;
+    Node* fun_env_;
+    Node* cell_top_;
+    ProtectScope keep_;
+};
+
 #ifdef KLYVE_CHECK_CELLS
 // A root marker of the test builds that marks nothing: it aborts when VarEnv's
 // chain holds a moved cell or a cell given back.

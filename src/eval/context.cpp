@@ -21,7 +21,7 @@ void begin_release_context(ContextFrame* frame, void (*release)(void*), void* da
 
 // Kept out of line so that its callers never share a native frame with a _setjmp.
 // It walks the body itself, as eval_body does, instead of calling eval_body: a
-// named closure's call then takes no more native frames than an unnamed one's.
+// BLOCK, a CATCH or a named method's body then takes one native frame fewer.
 // The walk's position is kept on the EvalStack (a form may cut the list).
 [[gnu::noinline]] Node* eval_body_in_frame(uint16_t kinds, Node* tag, Node* body) {
     ProtectScope keep(&body);

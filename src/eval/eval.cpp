@@ -80,6 +80,44 @@ static bool traced_symbol(Node* symbol) {
     return head;
 }
 
+// -- The call protocol ------------------------------------------------------------
+// One spelling of each duty of a call, shared by eval_call's own calls, the calls
+// it leaves to eval_call_cold (traced ones among them) and apply_function.
+
+// A built-in's routine run on its argument list, the values for a SUBR, the
+// argument forms for an FSUBR: current_args is set for the call and put back.
+[[gnu::always_inline]] static inline Node* run_builtin(Node* fun, Node* args, Node* saved_args) {
+    current_args = args;
+    Node* value = subr_function(fun)();
+    current_args = saved_args;
+    return value;
+}
+
+// A SUBR's call on arguments evaluated onto the cells from cells on. A value made
+// of argument cells (LIST's, APPEND's last argument) outlives them: it is copied
+// to the heap before they are given back.
+[[gnu::always_inline]] static inline Node* call_subr_on_cells(Node* fun, Node* args, Node* saved_args,
+                                                              Node* cells) {
+    Node* value = run_builtin(fun, args, saved_args);
+    if (is_stack_cell(value)) value = copy_stack_cells(value);
+    CellTop = cells;
+    return value;
+}
+
+// A LAMBDA closure's call on arguments evaluated onto the cells from cells on; the
+// caller keeps fun and args protected. A closure's value is never a cell.
+[[gnu::always_inline]] static inline Node* call_lambda_on_cells(Node* fun, Node* args, Node* cells) {
+    Node* value = apply_closure_kept(fun, args);
+    CellTop = cells;
+    return value;
+}
+
+// A LAMBDA or MACRO expression in function position, (kind lambda-list . body)
+// with its cdr a CONS, as a closure of that kind over the current environment.
+static Node* expression_closure(Node* expr, Node* kind) {
+    return make_closure(NIL, kind, car(cdr(expr)), cdr(cdr(expr)), VarEnv, FunEnv);
+}
+
 // The calls eval_call leaves to this routine: a function on *TRACELIST*
 // (`traced`, else NIL), a macro, a LAMBDA or MACRO expression, and the errors.
 // It runs at eval_call's level, with eval_call's protected locations: *fun is
@@ -92,26 +130,19 @@ static bool traced_symbol(Node* symbol) {
     switch ((*fun)->type) {
     case SUBR:
         *args = eval_args_on_cells(args);
-        current_args = *args;
         if (traced) trace_enter(traced, *args);
-        value = subr_function(*fun)();
+        value = call_subr_on_cells(*fun, *args, saved_args, cells);
         if (traced) trace_exit(traced, value);
-        current_args = saved_args;
-        if (is_stack_cell(value)) value = copy_stack_cells(value);
-        CellTop = cells;
         break;
     case FSUBR:
-        current_args = *args;
-        value = subr_function(*fun)();
-        current_args = saved_args;
+        value = run_builtin(*fun, *args, saved_args);
         break;
     case CLOSURE:
         if (closure_slot(*fun, CLOSURE_KIND) == SymLambda) {
             *args = eval_args_on_cells(args);
             if (traced) trace_enter(traced, *args);
-            value = apply_closure_kept(*fun, *args);   // fun and args are protected here
+            value = call_lambda_on_cells(*fun, *args, cells);   // fun and args are protected here
             if (traced) trace_exit(traced, value);
-            CellTop = cells;
         } else {
             if (traced) trace_enter(traced, *args);
             *args = apply_closure(*fun, *args);   // the expansion, kept on the EvalStack
@@ -124,10 +155,10 @@ static bool traced_symbol(Node* symbol) {
         Node* head = car(*fun);
         if (head == SymLambda) {
             *args = eval_arg_list(*args);
-            *fun = make_closure(NIL, SymLambda, car(cdr(*fun)), cdr(cdr(*fun)), VarEnv, FunEnv);
+            *fun = expression_closure(*fun, SymLambda);
             value = apply_closure(*fun, *args);
         } else if (head == SymMacro) {
-            *fun = make_closure(NIL, SymMacro, car(cdr(*fun)), cdr(cdr(*fun)), VarEnv, FunEnv);
+            *fun = expression_closure(*fun, SymMacro);
             *args = apply_closure(*fun, *args);
             value = eval_form(*args);
         } else {
@@ -154,8 +185,7 @@ Node* eval_call(Node* form) {
     Node* args = cdr(form);
     ProtectScope keep(&saved_args, &fun, &args);
     check_native_stack();
-    if (++CallDepth >= BacktraceCapacity) abort_with_error("evaluation stack overflow");
-    BacktraceStack[CallDepth] = form;
+    push_backtrace(form);
     Node* value;
     if (symbolp(fun)) {
         // Whether the call is traced is settled before the lookup, which may
@@ -175,19 +205,12 @@ Node* eval_call(Node* form) {
     Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
     if (fun && fun->type == SUBR) [[likely]] {
         args = eval_args_on_cells(&args);
-        current_args = args;
-        value = subr_function(fun)();
-        current_args = saved_args;
-        if (is_stack_cell(value)) value = copy_stack_cells(value);
-        CellTop = cells;
+        value = call_subr_on_cells(fun, args, saved_args, cells);
     } else if (fun && fun->type == FSUBR) {
-        current_args = args;
-        value = subr_function(fun)();
-        current_args = saved_args;
+        value = run_builtin(fun, args, saved_args);
     } else if (fun && fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda) {
         args = eval_args_on_cells(&args);
-        value = apply_closure_kept(fun, args);   // fun and args are protected here
-        CellTop = cells;
+        value = call_lambda_on_cells(fun, args, cells);   // fun and args are protected here
     } else {
         value = eval_call_cold(NIL, &fun, &args, saved_args);
     }
@@ -217,19 +240,15 @@ Node* apply_function(Node* fun, Node* args) {
     }
     if (!fun) signal_error_at_form("null function");
     switch (fun->type) {
-    case SUBR: {
-        current_args = args;
-        Node* value = subr_function(fun)();
-        current_args = saved_args;
-        return value;
-    }
+    case SUBR:
+        return run_builtin(fun, args, saved_args);
     case CLOSURE:
         if (closure_slot(fun, CLOSURE_KIND) != SymLambda) signal_error_at_form("bad function");
         return apply_closure(fun, args);
     case CONS:
         if (!consp(cdr(fun))) signal_error_at_form("bad function");
         if (car(fun) != SymLambda) signal_error_at_form("bad function type");
-        fun = make_closure(NIL, SymLambda, car(cdr(fun)), cdr(cdr(fun)), VarEnv, FunEnv);
+        fun = expression_closure(fun, SymLambda);
         return apply_closure(fun, args);
     default:
         signal_error_at_form("bad function");

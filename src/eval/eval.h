@@ -33,11 +33,20 @@ Node* eval_body(Node* body);
 
 void mark_backtrace_roots(void (*mark)(Node*));
 
+#include "errors/errors.h"
+// One more level of evaluation, recording form; "evaluation stack overflow" when
+// the record is full. The level is left with CallDepth--.
+[[gnu::always_inline]] inline void push_backtrace(Node* form) {
+    int32_t depth = CallDepth + 1;
+    if (depth >= BacktraceCapacity) [[unlikely]]
+        abort_with_error("evaluation stack overflow");
+    CallDepth = depth;
+    BacktraceStack[depth] = form;
+}
+
 Node* subr_eval();
 Node* subr_apply();
 Node* subr_funcall();
-
-#include "errors/errors.h"
 // pop_form is inline: the loops of DO and DO* take their variables with it on
 // every pass.
 inline bool form_has_type(const Node* n, int type) {

@@ -36,10 +36,9 @@ Node* run_eval_hook(Node* form) {
 }
 
 Node* subr_evalhook() {
-    Node* saved_var = VarEnv;
-    Node* saved_fun = FunEnv;
+    FrameState<FUN_ENV> state;
     Node* env = NIL;
-    ProtectScope keep(&saved_var, &saved_fun, &env);
+    ProtectScope keep(&env);
     Node* form = next_arg();
     Node* ehook = next_arg();
     Node* ahook = next_arg();
@@ -59,8 +58,7 @@ Node* subr_evalhook() {
     }
     Node* value = eval_form_unhooked(form);
     unbind_dynamic(saved);
-    VarEnv = live_var_env(saved_var);
-    FunEnv = saved_fun;
+    state.put_back();
     return value;
 }
 
@@ -137,8 +135,7 @@ static void call_gc_hook(Node* hook) {
     RunningGuard running(&HookRunning);
     args = new_cons(new_fixnum(FreeCount), NIL);
     args = new_cons(new_fixnum(NodeCount), args);
-    if (CallDepth + 1 >= BacktraceCapacity) abort_with_error("evaluation stack overflow");
-    BacktraceStack[++CallDepth] = hook;
+    push_backtrace(hook);
     apply_function(hook, args);
     CallDepth--;
 }

@@ -57,13 +57,11 @@ void bind_let_frame(Node* list, Node* env, bool sequential) {
 // The frame is cells, given back at the end; the body may have moved it.
 static Node* let_engine(bool sequential) {
     Node* bindings = next_arg_list();
-    Node* outer = VarEnv;
-    ProtectScope keep(&bindings, &outer);
-    Node* cells = CellTop;
+    ProtectScope keep(&bindings);
+    FrameState<CELL_TOP> state;
     bind_let_frame(bindings, push_var_frame(NIL), sequential);
     Node* value = eval_body(current_args);
-    VarEnv = live_var_env(outer);
-    CellTop = cells;
+    state.put_back();
     return value;
 }
 

@@ -2,11 +2,12 @@
 // PROG and PROG*, LOOP, DO and DO*, DOLIST and DOTIMES.
 //
 // PROG, PROG*, LOOP, DO, DO*, DOLIST and DOTIMES run inside a CTX_RETURN frame
-// tagged NIL, the target of RETURN; all but LOOP run their bodies through
-// run_tagbody (the DO, DOLIST and DOTIMES loops once per pass). DOLIST and DOTIMES
-// push their variable's frame before they begin the block frame, so they remove
-// it themselves after a RETURN: the jump restores VarEnv only to what it was when
-// the block frame was begun.
+// tagged NIL, the target of RETURN, made by run_block; all but LOOP run their
+// bodies through run_tagbody (the DO, DOLIST and DOTIMES loops once per pass).
+// PROG and DO push and install their variables' frame inside the block, so a
+// RETURN finds VarEnv and CellTop put back by the jump; DOLIST and DOTIMES
+// push their variable's frame before the block begins, so they put their state
+// back themselves after a RETURN too.
 #include "forms/forms.h"
 
 #include "errors/errors.h"
@@ -51,30 +52,51 @@ Node* fsubr_go() {
     go_to_tag(tag);
 }
 
-// -- PROG and PROG* ---------------------------------------------------------------
+// -- The block of the loops --------------------------------------------------------
 
-// The variable frame is installed after the block frame is begun, so a RETURN
-// finds VarEnv already without it. Its cells are given back at the end.
-static Node* prog_engine(bool sequential) {
-    Node* outer = VarEnv;
-    ProtectScope keep(&outer);
-    Node* cells = CellTop;
-    Node* env = push_var_frame(NIL);
+// Where a loop's saved state goes back: on the normal path only, when the state
+// was as saved when the block frame was begun (a RETURN's jump then puts it
+// back); on both paths, when the loop changed it before.
+enum class PutBack { NORMAL_PATH, BOTH_PATHS };
+
+// The state of a loop that changes none (LOOP).
+struct NoFrameState {
+    void put_back() const {}
+};
+
+// The value of body () run inside a CTX_RETURN frame tagged NIL, or the value a
+// RETURN carried there; state goes back where put_back says. The _setjmp sits
+// in this routine's own native frame, one for each loop: the locals that body
+// changes are the loop's, in the loop's own frame, which the jump leaves alone.
+// May evaluate anything, and so collect and jump.
+template <typename State, typename Body>
+[[gnu::noinline]] static Node* run_block(const State& state, PutBack put_back, Body body) {
     ContextFrame frame;
     begin_context(&frame, CTX_RETURN, NIL);
     Node* value;
     if (_setjmp(frame.resume) == 0) {
-        Node* bindings = next_arg_list();
-        bind_let_frame(bindings, env, sequential);
-        run_tagbody();
-        value = NIL;
-        VarEnv = live_var_env(outer);
+        value = body();
+        if (put_back == PutBack::NORMAL_PATH) state.put_back();
     } else {
         value = ExitValue;
     }
+    if (put_back == PutBack::BOTH_PATHS) state.put_back();
     end_context(&frame);
-    CellTop = cells;
     return value;
+}
+
+// -- PROG and PROG* ---------------------------------------------------------------
+
+// The variable frame is pushed and installed inside the block: a RETURN finds
+// VarEnv without it and gives its cells back.
+static Node* prog_engine(bool sequential) {
+    FrameState<CELL_TOP> state;
+    return run_block(state, PutBack::NORMAL_PATH, [sequential] {
+        Node* env = push_var_frame(NIL);
+        bind_let_frame(next_arg_list(), env, sequential);
+        run_tagbody();
+        return NIL;
+    });
 }
 
 Node* fsubr_prog() { return prog_engine(false); }
@@ -88,10 +110,7 @@ Node* fsubr_prog_star() { return prog_engine(true); }
 Node* fsubr_loop() {
     Node* body = current_args;
     ProtectScope keep(&body);
-    ContextFrame frame;
-    begin_context(&frame, CTX_RETURN, NIL);
-    Node* value;
-    if (_setjmp(frame.resume) == 0) {
+    return run_block(NoFrameState{}, PutBack::NORMAL_PATH, [&body]() -> Node* {
         for (;;) {
             poll_step();   // an empty body
             for (current_args = body; consp(current_args);) {
@@ -103,11 +122,7 @@ Node* fsubr_loop() {
                     poll_step();
             }
         }
-    } else {
-        value = ExitValue;
-    }
-    end_context(&frame);
-    return value;
+    });
 }
 
 // -- DO and DO* -----------------------------------------------------------------
@@ -144,34 +159,24 @@ void step_do_variables(Node* bindings, bool parallel) {
 }
 
 // An empty end clause has the end test NIL: the loop then ends only by RETURN.
-// The end test is evaluated on every pass, so even an empty body polls.
+// The end test is evaluated on every pass, so even an empty body polls. The
+// variables' frame is pushed and installed inside the block, as PROG's is.
 static Node* do_engine(bool sequential) {
     Node* bindings = next_arg_list();
     Node* end_clause = next_arg_list();
     Node* body = current_args;
-    Node* outer = VarEnv;
-    ProtectScope keep(&bindings, &end_clause, &body, &outer);
-    Node* cells = CellTop;
-    Node* env = push_var_frame(NIL);   // installed after the block frame is begun
-    ContextFrame frame;
-    begin_context(&frame, CTX_RETURN, NIL);
-    Node* value;
-    if (_setjmp(frame.resume) == 0) {
-        bind_let_frame(bindings, env, sequential);
+    ProtectScope keep(&bindings, &end_clause, &body);
+    FrameState<CELL_TOP> state;
+    return run_block(state, PutBack::NORMAL_PATH, [&] {
+        bind_let_frame(bindings, push_var_frame(NIL), sequential);
         Node* test = consp(end_clause) ? car(end_clause) : NIL;
         while (eval_form(test) == NIL) {
             current_args = body;
             run_tagbody();
             step_do_variables(bindings, !sequential);
         }
-        value = eval_body(consp(end_clause) ? cdr(end_clause) : NIL);
-        VarEnv = live_var_env(outer);
-    } else {
-        value = ExitValue;
-    }
-    end_context(&frame);
-    CellTop = cells;
-    return value;
+        return eval_body(consp(end_clause) ? cdr(end_clause) : NIL);
+    });
 }
 
 Node* fsubr_do() { return do_engine(false); }
@@ -195,17 +200,12 @@ Node* fsubr_dolist() {
     Node* body = current_args;
     Node* variable = NIL;
     Node* list = NIL;
-    Node* outer = VarEnv;
-    ProtectScope keep(&header, &body, &variable, &list, &outer);
+    ProtectScope keep(&header, &body, &variable, &list);
     variable = pop_form(SYMBOL, &header);
     list = eval_next_form_typed(LIST_TYPE, &header);
-    Node* cells = CellTop;
+    FrameState<CELL_TOP> state;
     bind_loop_variable(variable);
-    ContextFrame frame;
-    begin_context(&frame, CTX_RETURN, NIL);
-    Node* value;
-    if (_setjmp(frame.resume) == 0) {
-        // list is changed after begin_context but never read after a resumption.
+    return run_block(state, PutBack::BOTH_PATHS, [&] {
         // The walk polls: a circular list with an empty body evaluates nothing.
         for (Node* cell : polled_walk(&list)) {
             assign_variable(variable, car(cell));
@@ -213,14 +213,8 @@ Node* fsubr_dolist() {
             run_tagbody();
         }
         assign_variable(variable, NIL);
-        value = loop_result(header);
-    } else {
-        value = ExitValue;
-    }
-    VarEnv = live_var_env(outer);   // the variable's frame goes, on both paths
-    end_context(&frame);
-    CellTop = cells;
-    return value;
+        return loop_result(header);
+    });
 }
 
 // The count is the low 16 bits of the FIXNUM as a signed number; each pass gets a
@@ -231,17 +225,13 @@ Node* fsubr_dotimes() {
     Node* body = current_args;
     Node* variable = NIL;
     Node* count = NIL;
-    Node* outer = VarEnv;
-    ProtectScope keep(&header, &body, &variable, &count, &outer);
+    ProtectScope keep(&header, &body, &variable, &count);
     variable = pop_form(SYMBOL, &header);
     count = eval_next_form_typed(FIXNUM, &header);
     int passes = static_cast<int16_t>(static_cast<uint16_t>(fixnum_value(count)));
-    Node* cells = CellTop;
+    FrameState<CELL_TOP> state;
     bind_loop_variable(variable);
-    ContextFrame frame;
-    begin_context(&frame, CTX_RETURN, NIL);
-    Node* value;
-    if (_setjmp(frame.resume) == 0) {
+    return run_block(state, PutBack::BOTH_PATHS, [&] {
         for (int i = 0; i < passes; i++) {
             poll_step();   // an empty body evaluates nothing
             assign_variable(variable, new_fixnum(i));
@@ -249,12 +239,6 @@ Node* fsubr_dotimes() {
             run_tagbody();
         }
         assign_variable(variable, count);
-        value = loop_result(header);
-    } else {
-        value = ExitValue;
-    }
-    VarEnv = live_var_env(outer);
-    end_context(&frame);
-    CellTop = cells;
-    return value;
+        return loop_result(header);
+    });
 }

@@ -60,7 +60,7 @@ bool find_fixnum_keyword_arg(Node* key, Node** value) {
     return true;
 }
 
-TestSpec get_test_arg() {
+KeywordTest get_test_arg() {
     Node* fun;
     if (find_keyword_arg(KeyTest, &fun)) return {fun, true};
     if (find_keyword_arg(KeyTestNot, &fun)) return {fun, false};

@@ -33,12 +33,14 @@ inline void last_arg();
 bool find_keyword_arg(Node* key, Node** value);
 bool find_fixnum_keyword_arg(Node* key, Node** value);
 
-// :TEST / :TEST-NOT selection and application.
-struct TestSpec {
+// The test a call's :TEST or :TEST-NOT keyword argument gives: its function (EQL
+// when neither is given) and whether a match answers true (:TEST) or false
+// (:TEST-NOT). apply_test applies the function.
+struct KeywordTest {
     Node* fun;
     bool sense;
 };
-TestSpec get_test_arg();
+KeywordTest get_test_arg();
 bool apply_test(Node* x, Node* y, Node* fun);   // may evaluate anything
 
 bool is_eq(Node* a, Node* b);

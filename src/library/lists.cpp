@@ -21,16 +21,6 @@
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
 
-// Appends a new cell holding value to the list of *head, whose last cell is *tail.
-static void append_cell(Node** head, Node** tail, Node* value) {
-    Node* cell = new_cons(value, NIL);
-    if (*head == NIL)
-        *head = cell;
-    else
-        set_cdr(*tail, cell);
-    *tail = cell;
-}
-
 // -- Taking lists apart ------------------------------------------------------
 
 Node* subr_car() {
@@ -147,11 +137,11 @@ Node* subr_cons() {
 // The arguments are consumed off current_args, which keeps the rest alive.
 Node* subr_list() {
     Node* head = NIL;
-    Node* tail = NIL;
+    ListBuilder built(&head);
     ProtectScope keep(&head);
     while (consp(current_args)) {
         poll_step();
-        append_cell(&head, &tail, next_arg());
+        built.append(next_arg());
     }
     return head;
 }
@@ -160,13 +150,13 @@ Node* subr_list() {
 // dotted argument, add nothing. current_args is left in place as a root.
 Node* subr_append() {
     Node* head = NIL;
-    Node* tail = NIL;
+    ListBuilder built(&head);
     Node* rest = current_args;
     Node* p = NIL;
     ProtectScope keep(&head, &rest, &p);
     for (Node* arg : polled_walk(&rest)) {
         p = car(arg);
-        for (Node* cell : polled_walk(&p)) append_cell(&head, &tail, car(cell));
+        for (Node* cell : polled_walk(&p)) built.append(car(cell));
     }
     return head;
 }
@@ -184,7 +174,7 @@ Node* subr_reverse() {
 // The test is applied as (test x y) with the item or the subtree as x; an
 // element matches when the test's truth equals the sense.
 
-static bool matches(const TestSpec& test, Node* x, Node* y) {
+static bool matches(const KeywordTest& test, Node* x, Node* y) {
     return apply_test(x, y, test.fun) == test.sense;
 }
 
@@ -192,7 +182,7 @@ static bool matches(const TestSpec& test, Node* x, Node* y) {
 Node* subr_member() {
     Node* item = next_arg();
     Node* list = next_arg_list();
-    TestSpec test = get_test_arg();
+    KeywordTest test = get_test_arg();
     ProtectScope keep(&item, &list, &test.fun);
     for (Node* cell : polled_walk(&list))
         if (matches(test, item, car(cell))) return cell;
@@ -203,7 +193,7 @@ Node* subr_member() {
 Node* subr_assoc() {
     Node* item = next_arg();
     Node* list = next_arg_list();
-    TestSpec test = get_test_arg();
+    KeywordTest test = get_test_arg();
     Node* element = NIL;
     ProtectScope keep(&item, &list, &test.fun, &element);
     for (Node* cell : polled_walk(&list)) {   // elements that are no conses take no test
@@ -217,14 +207,14 @@ Node* subr_assoc() {
 Node* subr_remove() {
     Node* item = next_arg();
     Node* list = next_arg_list();
-    TestSpec test = get_test_arg();
+    KeywordTest test = get_test_arg();
     Node* head = NIL;
-    Node* tail = NIL;
+    ListBuilder built(&head);
     Node* element = NIL;
     ProtectScope keep(&item, &list, &test.fun, &head, &element);
     for (Node* cell : polled_walk(&list)) {
         element = car(cell);
-        if (!matches(test, item, element)) append_cell(&head, &tail, element);
+        if (!matches(test, item, element)) built.append(element);
     }
     return head;
 }
@@ -234,7 +224,7 @@ Node* subr_remove() {
 Node* subr_delete() {
     Node* item = next_arg();
     Node* list = next_arg_list();
-    TestSpec test = get_test_arg();
+    KeywordTest test = get_test_arg();
     Node* prev = NIL;
     Node* p = NIL;
     ProtectScope keep(&item, &list, &test.fun, &prev, &p);
@@ -259,7 +249,7 @@ Node* subr_delete() {
 // "evaluation stack overflow" long before the native stack could run out.
 // The order of the tests is that of a walk taking car before cdr.
 struct TreeCopy {
-    TestSpec test;
+    KeywordTest test;
     Node* replacement;   // SUBST: the new value
     Node* old;           // SUBST: what it replaces
     Node* pairs;         // SUBLIS: the (old . new) pairs
@@ -294,16 +284,16 @@ static Node* copy_tree(TreeCopy* copy, Node* tree) {
     if (replacement_for(copy, tree, &value)) return value;
     if (!consp(tree)) return tree;
     Node* head = NIL;
-    Node* tail = NIL;
+    ListBuilder built(&head);
     ProtectScope keep(&tree, &head);
     for (Node* cell : polled_walk(&tree)) {
-        append_cell(&head, &tail, copy_tree(copy, car(cell)));
+        built.append(copy_tree(copy, car(cell)));
         if (replacement_for(copy, cdr(cell), &value)) {
-            set_cdr(tail, value);
+            built.end_with(value);
             return head;
         }
     }
-    set_cdr(tail, tree);   // the atom that ends the list
+    built.end_with(tree);   // the atom that ends the list
     return head;
 }
 
@@ -345,7 +335,7 @@ static Node* map_engine(bool take_cars, bool collect) {
         poll_step();
         lists = new_cons(next_arg_list(), lists);
     }
-    Node* tail = NIL;
+    ListBuilder built(&result);   // used only when collecting
     for (;;) {
         poll_step();   // a SUBR applied to a circular list evaluates nothing
         args = NIL;
@@ -356,7 +346,7 @@ static Node* map_engine(bool take_cars, bool collect) {
             set_car(entry, cdr(list));
         }
         Node* value = apply_function(fun, args);
-        if (collect) append_cell(&result, &tail, value);
+        if (collect) built.append(value);
     }
 }
 

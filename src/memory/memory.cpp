@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "errors/errors.h"
+#include "memory/walk.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/stacks.h"
@@ -637,20 +638,7 @@ Node* new_cons_collecting(Node* a, Node* d) {
 void cell_stack_overflow() { abort_with_error("evaluation stack overflow"); }
 
 Node* copy_stack_cells(Node* list) {
-    Node* head = NIL;
-    Node* tail = NIL;   // reachable from head
-    ProtectScope keep(&list, &head);
-    for (; is_stack_cell(list); list = cdr(list)) {
-        Node* cell = new_cons(car(list), NIL);
-        if (head)
-            set_cdr(tail, cell);
-        else
-            head = cell;
-        tail = cell;
-    }
-    if (tail) set_cdr(tail, list);
-    else head = list;
-    return head;
+    return copy_stack_cells_by(list, [](Node* element) { return element; });
 }
 
 // -- Blocks ----------------------------------------------------------------

@@ -186,14 +186,27 @@ extern Node* CellHigh;
 #endif
 inline bool is_stack_cell(const Node* n) { return n >= CellBase && n < CellEnd; }
 [[noreturn]] void cell_stack_overflow();
-// A cell holding (car . NIL); never collects. "evaluation stack overflow" when
-// the cells are used up.
-inline Node* push_cell(Node* car) {
-    if (CellTop == CellEnd) cell_stack_overflow();
-    Node* cell = CellTop++;
+// N cells in a row, their contents the caller's to fill; never collects.
+// "evaluation stack overflow" when the cells are used up. A single cell is
+// tested without the division that a count of cells between two addresses takes.
+template <int N>
+[[gnu::always_inline]] inline Node* take_cells() {
+    if constexpr (N == 1) {
+        if (CellTop == CellEnd) cell_stack_overflow();
+    } else {
+        if (CellEnd - CellTop < N) cell_stack_overflow();
+    }
+    Node* cells = CellTop;
+    CellTop += N;
 #ifdef KLYVE_CHECK_CELLS
     if (CellTop > CellHigh) CellHigh = CellTop;
 #endif
+    return cells;
+}
+// A cell holding (car . NIL); never collects. "evaluation stack overflow" when
+// the cells are used up.
+inline Node* push_cell(Node* car) {
+    Node* cell = take_cells<1>();
     cell->type = CONS;
     cell->flags = 0;
     cell->a = ref_of(car);
@@ -318,8 +331,9 @@ private:
 };
 
 // -- Failure injection ---------------------------------------------------------
-// A unit-test hook, as in the test suites of Lua and SQLite: every Segment
-// allocation (a Segment's header) and every block allocation is counted, and
+// A unit-test hook, so that the tests can refuse memory at each place where the
+// system may refuse it: every Segment allocation (a Segment's header) and every
+// block allocation is counted, and
 // from the n-th one after the call on (1: the next) each kind can be made to
 // fail as memory refused by the system. 0 ends the failures.
 enum AllocationKind { SEGMENT_ALLOCATION = 0, BLOCK_ALLOCATION = 1 };

@@ -17,6 +17,7 @@ enum NodeType : uint8_t {
     STRING = 7, OBJECT = 8, FILE_STREAM = 9, ARRAY = 10, CLOSURE = 11,
     CHARACTER = 12, UNNAMED_STREAM = 13,
 };
+constexpr int NODE_TYPE_COUNT = UNNAMED_STREAM + 1;   // the tags, FREE included
 
 // Collector flags.
 constexpr uint8_t MARK = 0x01;   // reachable

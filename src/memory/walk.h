@@ -25,6 +25,12 @@
 // quiet_pairs, polled_pairs). They yield every cell at an even position, the
 // last cell of an odd list too, whose cdr is then no CONS: a property list stops
 // there, a keyword list reports it. After such a cell the walk ends.
+//
+// A raw loop, for (; consp(p); p = cdr(p)), needs no walker where a count bounds
+// it, where each pass evaluates a form (a body: eval_form steps the poll ration),
+// over a list the interpreter made itself and no program holds (a closure's
+// parsed parameters, a call's argument list, the list being read), and over the
+// frames of VarEnv and FunEnv, which only calls and binding forms build.
 #pragma once
 #include <cstdint>
 
@@ -90,3 +96,50 @@ private:
 
 inline PolledWalk<1> polled_walk(Node** position) { return PolledWalk<1>(position); }
 inline PolledWalk<2> polled_pairs(Node** position) { return PolledWalk<2>(position); }
+
+// -- Lists built at their end -----------------------------------------------------
+
+// A list built front to back into the caller's location *head, which starts NIL
+// and which the caller keeps protected; the last cell, reachable from it, is kept
+// here.
+class ListBuilder {
+public:
+    explicit ListBuilder(Node** head) : head_(head) {}
+    ListBuilder(const ListBuilder&) = delete;
+    ListBuilder& operator=(const ListBuilder&) = delete;
+    // A new last cell holding value; may collect (new_cons keeps value).
+    void append(Node* value) {
+        Node* cell = new_cons(value, NIL);
+        if (tail_)
+            set_cdr(tail_, cell);
+        else
+            *head_ = cell;
+        tail_ = cell;
+    }
+    // What follows the last cell: the atom that ends the list, or a list shared
+    // from there on; with no cell yet, the whole list.
+    void end_with(Node* rest) {
+        if (tail_)
+            set_cdr(tail_, rest);
+        else
+            *head_ = rest;
+    }
+    bool empty() const { return tail_ == NIL; }
+
+private:
+    Node** head_;
+    Node* tail_ = NIL;
+};
+
+// The list with its leading stack cells copied to the heap, each one's car passed
+// through copy_car (which may allocate); the tail from the first heap cell on is
+// shared. The stack cells stay in use meanwhile, so they keep their cars alive.
+template <typename CopyCar>
+Node* copy_stack_cells_by(Node* list, CopyCar copy_car) {
+    Node* head = NIL;
+    ProtectScope keep(&list, &head);
+    ListBuilder built(&head);
+    for (; is_stack_cell(list); list = cdr(list)) built.append(copy_car(car(list)));
+    built.end_with(list);
+    return head;
+}

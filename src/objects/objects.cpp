@@ -123,12 +123,10 @@ Node* send_message(Node* receiver, Node* cls, Node* selector) {
     Node* found = NIL;
     Node* method = NIL;
     Node* args = current_args;   // the method's arguments, and again those of :ISNEW
-    Node* saved_var = VarEnv;
-    Node* saved_fun = FunEnv;
     Node* env = NIL;
     Node* value = NIL;
-    ProtectScope keep(&receiver, &selector, &found, &method, &args, &saved_var, &saved_fun, &env,
-                      &value);
+    ProtectScope keep(&receiver, &selector, &found, &method, &args, &env, &value);
+    FrameState<FUN_ENV> state;
     Node* pair = NIL;
     ClassWalk walk;
     for (start_walk(&walk, cls); walk.cls != NIL; next_class(&walk)) {
@@ -158,8 +156,7 @@ Node* send_message(Node* receiver, Node* cls, Node* selector) {
         FunEnv = NIL;   // bind_arguments installed the closure's own
         value = run_method_body(method);
     }
-    VarEnv = live_var_env(saved_var);
-    FunEnv = saved_fun;
+    state.put_back();
 
     // Only an object has a class to start from; any other value that a :NEW
     // method returns is returned as it is.

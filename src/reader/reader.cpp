@@ -25,6 +25,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "memory/walk.h"
 #include "platform/console.h"
 #include "platform/stacks.h"
 #include "streams/streams.h"
@@ -317,7 +318,7 @@ static Node* read_wrapped_form(Node* stream, Node* symbol) {
 static Node* read_list(Node* stream) {
     Node* head = NIL;
     ProtectScope keep(&head);
-    Node* tail = NIL;   // reachable from head
+    ListBuilder built(&head);
     for (;;) {
         if (peek_non_space(stream) == ')') break;
         Node* value = NIL;
@@ -325,19 +326,14 @@ static Node* read_list(Node* stream) {
         if (got < 0) unexpected_eof(stream);
         if (got == 0) continue;
         if (value == SymDot) {
-            if (!head) signal_error("invalid dotted pair", UnboundMarker);
+            if (built.empty()) signal_error("invalid dotted pair", UnboundMarker);
             Node* rest;
             if (!read_expr(stream, &rest)) unexpected_eof(stream);
-            set_cdr(tail, rest);
+            built.end_with(rest);
             if (peek_non_space(stream) != ')') signal_error("invalid dotted pair", UnboundMarker);
             break;
         }
-        Node* cell = new_cons(value, NIL);
-        if (head)
-            set_cdr(tail, cell);
-        else
-            head = cell;
-        tail = cell;
+        built.append(value);
     }
     next_char(stream);
     return head;
@@ -348,7 +344,7 @@ static Node* read_list(Node* stream) {
 static Node* read_vector(Node* stream) {
     Node* head = NIL;
     ProtectScope keep(&head);
-    Node* tail = NIL;   // reachable from head
+    ListBuilder built(&head);
     int count = 0;
     for (;;) {
         int c = peek_non_space(stream);
@@ -358,12 +354,7 @@ static Node* read_vector(Node* stream) {
         int got = read_item(stream, &value);
         if (got < 0) unexpected_eof(stream);
         if (got == 0) continue;
-        Node* cell = new_cons(value, NIL);
-        if (head)
-            set_cdr(tail, cell);
-        else
-            head = cell;
-        tail = cell;
+        built.append(value);
         count++;
     }
     next_char(stream);

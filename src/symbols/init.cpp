@@ -18,7 +18,7 @@
 #define OWN_SYMBOL(reference, name, setting) Node* reference = NIL;
 #include "symbols/symbol_list.h"
 #undef OWN_SYMBOL
-Node* TypeSymbols[14];
+Node* TypeSymbols[NODE_TYPE_COUNT];
 
 // What init_symbols stores once a symbol of the list is interned, before the
 // next one is; the rest of the world is set up after the whole list.
@@ -90,11 +90,11 @@ void init_symbols() {
         }
     }
 
-    static const char* const type_names[14] = {
+    static const char* const type_names[NODE_TYPE_COUNT] = {
         nullptr, "SUBR", "FSUBR", "CONS", "SYMBOL", "FIXNUM", "FLONUM", "STRING",
         "OBJECT", "FILE-STREAM", "ARRAY", "CLOSURE", "CHARACTER", "UNNAMED-STREAM"};
     TypeSymbols[0] = NIL;
-    for (int i = 1; i < 14; i++) TypeSymbols[i] = intern_symbol(type_names[i]);
+    for (int i = 1; i < NODE_TYPE_COUNT; i++) TypeSymbols[i] = intern_symbol(type_names[i]);
 
     link_object_symbols();
 }

@@ -28,4 +28,4 @@ constexpr const char* MARKER_SYMBOL_NAME = "*KLYVE*";
 #define OWN_SYMBOL(reference, name, setting) extern Node* reference;
 #include "symbols/symbol_list.h"
 #undef OWN_SYMBOL
-extern Node* TypeSymbols[14];    // by NodeType tag; FREE has none
+extern Node* TypeSymbols[NODE_TYPE_COUNT];  // by NodeType tag; FREE has none

@@ -420,7 +420,7 @@ struct DataRule {
 };
 static constexpr DataRule NO_DATA = {INT16_MIN, INT16_MAX, 0};
 static constexpr DataRule VECTOR_DATA = {0, MAX_VECTOR_SIZE, 4};
-static constexpr DataRule DATA_RULES[UNNAMED_STREAM + 1] = {
+static constexpr DataRule DATA_RULES[NODE_TYPE_COUNT] = {
     NO_DATA,            // FREE
     NO_DATA,            // SUBR
     NO_DATA,            // FSUBR

@@ -1,12 +1,13 @@
-// failure_injection_test.cpp: memory refused at every turn, as the test suites
-// of Lua and SQLite refuse it. The memory manager counts its Segment and block
-// allocations and can make them fail from the n-th one on; each test counts the
-// allocations an operation makes (a RESTORE, a SAVE, a READ of a large form, a
-// few whole programs), then runs it again for every Segment allocation and a
-// sample of the block allocations, failing from there on. Every run must end in
-// the error memory refusal is specified to give (or succeed, when what is free
-// suffices), leave a heap in which every node in use refers only to nodes in
-// use, and leave a world that evaluates on as before.
+// failure_injection_test.cpp: memory refused at every turn, since a refusal can
+// come at any allocation and each must leave a sound world. The memory manager
+// counts its Segment and block allocations and can make them fail from the n-th
+// one on; each test counts the allocations an operation makes (a RESTORE, a
+// SAVE, a READ of a large form, a few whole programs), then runs it again for
+// every Segment allocation and a sample of the block allocations, failing from
+// there on. Every run must end in the error that refused memory gives ("insufficient
+// node space" and the like, or success when what is free suffices), leave a heap
+// in which every node in use refers only to nodes in use, and leave a world that
+// evaluates on as before.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -6,6 +6,8 @@
 // a pending interrupt (SIGINT from a pipe) ends it at the top level.
 #include <gtest/gtest.h>
 
+#include "circular.h"
+
 #include "eval/context.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
@@ -30,15 +32,6 @@ Node* read_form_text(const char* text) {
     stream = new_text_stream(text);
     EXPECT_TRUE(read_expr(stream, &value));
     return value;
-}
-
-// The last cdr of list made to point back at the cell `from` steps in.
-void close_circle(Node* list, int from) {
-    Node* last = list;
-    while (consp(cdr(last))) last = cdr(last);
-    Node* start = list;
-    for (int i = 0; i < from; i++) start = cdr(start);
-    set_cdr(last, start);
 }
 
 // circle_at names the argument form made circular; WHOLE makes the list of

@@ -5,6 +5,8 @@
 // interrupt (SIGINT from a pipe) ends it at the top level.
 #include <gtest/gtest.h>
 
+#include "circular.h"
+
 #include <cstring>
 
 #include "eval/context.h"
@@ -84,13 +86,7 @@ TEST_F(CircularListWorld, WalksOverACircularListStayInterruptible) {
     for (const CircularCase& c : cases) {
         SCOPED_TRACE(c.args);
         args = eval_arg_list(read_text(c.args));
-        if (c.circle_from >= 0) {
-            Node* last = args;
-            while (cdr(last)) last = cdr(last);
-            Node* start = args;
-            for (int i = 0; i < c.circle_from; i++) start = cdr(start);
-            set_cdr(last, start);
-        }
+        if (c.circle_from >= 0) close_circle(args, c.circle_from);
         ContextFrame frame;
         begin_context(&frame, CTX_TOP_LEVEL, T);
         volatile bool finished = false;
