@@ -401,6 +401,8 @@ static bool SkipRest = false;
 // Running while the poll handles a key: a poll from the output it writes then
 // does nothing. A jump out of the handling clears it (see RunningGuard).
 static RunningGuard::Mark PollRunning;
+// A break key that a wait which could not act on it left for the next poll.
+static int HeldKey = KEY_NONE;
 
 void use_native_console() {
     RawConsole = {native_read_key, native_read_key_within, native_poll_key, native_write_char,
@@ -413,6 +415,7 @@ void use_native_console() {
     InEnded = false;
     PendingByte = KEY_NONE;
     TypeAheadFirst = TypeAheadCount = 0;
+    HeldKey = KEY_NONE;
     LineContinues = SkipRest = false;
 }
 
@@ -514,12 +517,24 @@ static int take_waiting_keys() {
     return KEY_NONE;
 }
 
+bool console_break_waiting() {
+    if (InterruptRequested) return true;
+    if (HeldKey == KEY_NONE || HeldKey == KEY_CONTROL_T) {
+        int key = take_waiting_keys();
+        if (key != KEY_NONE) HeldKey = key;
+    }
+    return HeldKey == KEY_CONTROL_B || HeldKey == KEY_CONTROL_C;
+}
+
 void console_poll() {
     if (PollRunning.running()) return;
     int key;
     if (InterruptRequested) {
         InterruptRequested = 0;
         key = KEY_CONTROL_C;   // SIGINT is the abort key
+    } else if (HeldKey != KEY_NONE) {
+        key = HeldKey;
+        HeldKey = KEY_NONE;
     } else {
         key = take_waiting_keys();
         if (key == KEY_NONE) return;

@@ -116,7 +116,9 @@ int klyve_main(int argc, char** argv) {
     if (!restored) report_refused_workspace();
 
     begin_context(&TopLevelFrame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, T);
-    if (TranscriptName) {
+    // The open of a FIFO waits for its reader, and the abort key may end it: the
+    // session then starts without a Transcript.
+    if (TranscriptName && _setjmp(TopLevelFrame.resume) == 0) {
         Transcript = file_open(TranscriptName, "w");
         if (!Transcript) {
             stdout_putstr("error: can't open transcript file: ");
