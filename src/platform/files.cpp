@@ -119,9 +119,11 @@ static int open_waiting(const char* path, int flags, bool keys_act) {
 
 // A read of nothing from a FIFO is its end only once a writer has come and
 // gone; before any writer came, poll reports neither bytes nor a hang-up.
-static bool fifo_has_writer_or_end(int fd) {
+enum FifoState { FIFO_NO_WRITER_YET, FIFO_BYTES, FIFO_END };
+static FifoState fifo_state(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
+    if (poll(&p, 1, 0) <= 0) return FIFO_NO_WRITER_YET;
+    return (p.revents & POLLIN) ? FIFO_BYTES : FIFO_END;
 }
 
 // Writes out the buffer of an output file. On a failure the bytes are dropped:
@@ -172,7 +174,10 @@ static bool fill_slot(int slot) {
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
-        bool waiting = n < 0 ? errno == EAGAIN : f.fifo && !fifo_has_writer_or_end(f.fd);
+        // Bytes that came just after the read of nothing are read at once.
+        FifoState state = n == 0 && f.fifo ? fifo_state(f.fd) : FIFO_END;
+        if (state == FIFO_BYTES) continue;
+        bool waiting = n < 0 ? errno == EAGAIN : state == FIFO_NO_WRITER_YET;
         if (!waiting) return false;
         wait_slice(f.fd, POLLIN, true);
         if (f.fd < 0 || f.serial != serial) return false;
@@ -321,12 +326,18 @@ void file_write_out_at_signal() {
 // The reads of a stream opened by file_open_whole: a pipe with nothing to read
 // yet waits; a break key ends the wait as an error of the read, and stays for
 // the next poll.
+// The cookie is the descriptor, doubled, plus 1 for a FIFO.
 static ssize_t read_whole(void* cookie, char* bytes, size_t size) {
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    intptr_t word = reinterpret_cast<intptr_t>(cookie);
+    int fd = static_cast<int>(word / 2);
+    bool fifo = word % 2 != 0;
     for (;;) {
         ssize_t n = read(fd, bytes, size);
-        if (n >= 0) {
-            if (n > 0 || fifo_has_writer_or_end(fd)) return n;
+        if (n > 0) return n;
+        if (n == 0) {
+            FifoState state = fifo ? fifo_state(fd) : FIFO_END;
+            if (state == FIFO_END) return 0;
+            if (state == FIFO_BYTES) continue;
         } else if (errno == EINTR) {
             continue;
         } else if (errno != EAGAIN) {
@@ -339,7 +350,7 @@ static ssize_t read_whole(void* cookie, char* bytes, size_t size) {
     }
 }
 
-static int close_whole(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+static int close_whole(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie) / 2)); }
 
 std::FILE* file_open_whole(const char* name) {
     if (!name || !*name) return nullptr;
@@ -362,16 +373,25 @@ std::FILE* file_open_whole(const char* name) {
         return file;
     }
     // A break key is taken with the FIFO closed, so that a jump loses nothing;
-    // after a break loop the wait begins again.
-    while (S_ISFIFO(info.st_mode) && !fifo_has_writer_or_end(fd)) {
+    // after a break loop the wait begins again. A key that the poll leaves
+    // waiting (where none may act) is left to a later poll, and the wait goes on.
+    bool keys = true;
+    while (S_ISFIFO(info.st_mode) && fifo_state(fd) == FIFO_NO_WRITER_YET) {
+        if (!keys) {
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, WAIT_SLICE_MS);
+            continue;
+        }
         if (wait_slice(fd, POLLIN, false)) continue;
         close(fd);
         console_poll();
         fd = open_waiting(name, O_RDONLY, true);
         if (fd < 0) return nullptr;
+        keys = !console_break_waiting();
     }
     cookie_io_functions_t io = {read_whole, nullptr, nullptr, close_whole};
-    std::FILE* file = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "rb", io);
+    intptr_t word = static_cast<intptr_t>(fd) * 2 + (S_ISFIFO(info.st_mode) ? 1 : 0);
+    std::FILE* file = fopencookie(reinterpret_cast<void*>(word), "rb", io);
     if (!file) close(fd);
     return file;
 }

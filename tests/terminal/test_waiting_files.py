@@ -116,6 +116,42 @@ def case_interrupt_ends_a_write_with_no_room(s):
         holder.wait()
 
 
+def case_interrupt_ends_a_workspace_stalled_midway(s):
+    # The other end comes and stops midway: SAVE's reader reads nothing, and
+    # RESTORE's writer writes part of the image. The wait ends, the operation
+    # fails, and the interrupt returns to the top level with the world intact.
+    make_fifos(s.dir.name)
+    d = s.dir.name
+    s.send(b"(setq big nil marker 'old)\n(null (dotimes (i 20000) (setq big (cons i big))))\n")
+    s.expect(b"OLD\n> T\n> ")
+    others = [
+        (b"(save \"fifo\")", "exec 3< fifo.wks; read go; cat <&3 >/dev/null"),
+        (b"(restore \"fifo\")", "exec 3> fifo.wks; head -c 5000 < stop.wks >&3; read go"),
+    ]
+    # A sound image of this world to cut for RESTORE's writer.
+    s.send(b"(save \"stop\")\n")
+    s.expect(b"T\n> ")
+    for form, other in others:
+        holder = subprocess.Popen(["sh", "-c", other], stdin=subprocess.PIPE, cwd=d)
+        try:
+            s.send(b"(progn (print 'waiting) " + form + b")\n")
+            s.expect(b"WAITING\n")
+            time.sleep(SETTLE)
+            s.proc.send_signal(signal.SIGINT)
+            try:
+                s.expect(b"[ back to top level ]\n> ")
+            except piped.Failure as err:
+                raise Failure("%s: %s" % (form.decode(), err))
+        finally:
+            holder.stdin.write(b"go\n")
+            holder.stdin.close()
+            holder.wait(piped.TIMEOUT)
+    s.send(b"(list marker (length big))\n")
+    s.expect(b"(OLD 20000)\n> ")
+    if s.finish() != 0:
+        raise Failure("exit status %r" % s.proc.returncode)
+
+
 def case_waits_complete_when_the_other_end_comes(s):
     make_fifos(s.dir.name)
     d = s.dir.name
@@ -242,6 +278,7 @@ def case_break_loop_inside_a_wait_and_the_wait_resumed(s):
 PIPED_CASES = [
     case_interrupt_ends_every_wait,
     case_interrupt_ends_a_write_with_no_room,
+    case_interrupt_ends_a_workspace_stalled_midway,
     case_waits_complete_when_the_other_end_comes,
 ]
 TERMINAL_CASES = [
