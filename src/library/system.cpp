@@ -63,7 +63,12 @@ Node* subr_dribble() {
     if (more_args()) name = next_arg_name();
     last_arg();
     transcript_close();
-    if (name != NIL) Transcript = file_open(string_text(name), "w");
+    if (name != NIL) {
+        int handle = file_open(string_text(name), "w");
+        // The open may have waited in a break loop that opened a Transcript of its own.
+        transcript_close();
+        Transcript = handle;
+    }
     return Transcript ? T : NIL;
 }
 

@@ -8,6 +8,7 @@
 // buffer, flushed before every wait for input and at exit.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -126,7 +127,23 @@ static bool ignored_at_start(int sig) {
     return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+// A standard descriptor closed when the process started would be the next file
+// opened, and console output would go into it. Each is held by /dev/null: standard
+// output read-only, so that every write to it fails as writing to a closed one does.
+static void hold_closed_standard_descriptors() {
+    static const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int held = open("/dev/null", modes[fd]);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
 void platform_init() {
+    hold_closed_standard_descriptors();
     use_native_console();
     if (!ignored_at_start(SIGINT)) install_handler(SIGINT, on_interrupt, SA_RESTART);
     static const int terminating_signals[] = {SIGTERM, SIGHUP};
@@ -160,10 +177,37 @@ static volatile int OutDone = 0;   // the bytes of OutBuffer already written
 
 static void transcript_failed();
 
+static bool OutputLost = false;
+
+// Standard output could not be written: said once on standard error, in the
+// words of the failure, and nothing more is written there (the output stops
+// where it was cut, with no later piece after a gap). The session goes on, and
+// ends with the status of a failure.
+static void output_failed(int error) {
+    if (OutputLost) return;
+    OutputLost = true;
+    static const char prefix[] = "klyve: cannot write standard output: ";
+    const char* reason = std::strerror(error);
+    char line[256];
+    size_t n = 0;
+    for (const char* p = prefix; *p && n < sizeof line - 1; p++) line[n++] = *p;
+    for (const char* p = reason; *p && n < sizeof line - 1; p++) line[n++] = *p;
+    line[n++] = '\n';
+    for (size_t done = 0; done < n;) {
+        ssize_t w = write(STDERR_FILENO, line + done, n - done);
+        if (w > 0)
+            done += static_cast<size_t>(w);
+        else if (!(w < 0 && errno == EINTR))
+            break;
+    }
+}
+
+bool console_output_lost() { return OutputLost; }
+
 // The Transcript goes out with the console output, so that it is on the disk
 // whenever the console waits.
 void console_output_flush() {
-    while (OutDone < OutLength) {
+    while (OutDone < OutLength && !OutputLost) {
         ssize_t n = write(STDOUT_FILENO, OutBuffer + OutDone, OutLength - OutDone);
         if (n > 0) {
             OutDone = OutDone + static_cast<int>(n);
@@ -173,15 +217,24 @@ void console_output_flush() {
             struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
             poll(&p, 1, 100);
         } else {
-            break;   // standard output is gone: what is left cannot be written anywhere
+            // A write that takes nothing and reports nothing is a full device too.
+            output_failed(n < 0 ? errno : ENOSPC);
         }
     }
     OutLength = 0;
     OutDone = 0;
-    if (Transcript && !file_flush(Transcript)) transcript_failed();
+    // A Transcript on a pipe with no room waits, and its wait looks at the keys,
+    // which flushes the console again: that flush leaves the Transcript alone.
+    static bool flushing_transcript = false;
+    if (!Transcript || flushing_transcript) return;
+    flushing_transcript = true;
+    bool written = file_flush(Transcript);
+    flushing_transcript = false;
+    if (!written) transcript_failed();
 }
 
 static void write_out_console_at_signal() {
+    if (OutputLost) return;
     int done = OutDone;
     int length = OutLength;
     while (done < length && length <= static_cast<int>(sizeof OutBuffer)) {
@@ -348,6 +401,8 @@ static bool SkipRest = false;
 // Running while the poll handles a key: a poll from the output it writes then
 // does nothing. A jump out of the handling clears it (see RunningGuard).
 static RunningGuard::Mark PollRunning;
+// A break key that a wait which could not act on it left for the next poll.
+static int HeldKey = KEY_NONE;
 
 void use_native_console() {
     RawConsole = {native_read_key, native_read_key_within, native_poll_key, native_write_char,
@@ -360,6 +415,7 @@ void use_native_console() {
     InEnded = false;
     PendingByte = KEY_NONE;
     TypeAheadFirst = TypeAheadCount = 0;
+    HeldKey = KEY_NONE;
     LineContinues = SkipRest = false;
 }
 
@@ -461,12 +517,24 @@ static int take_waiting_keys() {
     return KEY_NONE;
 }
 
+bool console_break_waiting() {
+    if (InterruptRequested) return true;
+    if (HeldKey == KEY_NONE || HeldKey == KEY_CONTROL_T) {
+        int key = take_waiting_keys();
+        if (key != KEY_NONE) HeldKey = key;
+    }
+    return HeldKey == KEY_CONTROL_B || HeldKey == KEY_CONTROL_C;
+}
+
 void console_poll() {
     if (PollRunning.running()) return;
     int key;
     if (InterruptRequested) {
         InterruptRequested = 0;
         key = KEY_CONTROL_C;   // SIGINT is the abort key
+    } else if (HeldKey != KEY_NONE) {
+        key = HeldKey;
+        HeldKey = KEY_NONE;
     } else {
         key = take_waiting_keys();
         if (key == KEY_NONE) return;

@@ -51,6 +51,13 @@ void console_discard_input();
 // takes is kept, in order, for the line editor (and GET-KEY) to read first.
 void console_poll();
 void console_output_flush();         // write out buffered console output
+// True once standard output could not be written (a full disk, a closed
+// descriptor); the line that says so has gone to standard error.
+bool console_output_lost();
+// For a wait that may not jump (a close, a Workspace being read or written):
+// true when a break key is waiting, an interrupt or the abort or break key
+// typed. The key stays for the next console_poll, which acts on it. Never jumps.
+bool console_break_waiting();
 
 // The keys that the line editor and the poll act on, as the terminal sends them.
 constexpr int KEY_CONTROL_B = 2;     // at the poll: a break loop

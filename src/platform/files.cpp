@@ -2,12 +2,19 @@
 // random-number generator. Owns the open files: a handle is an index into
 // OpenFiles shifted above the three console handles, and each open file has a
 // buffer of its own in FileBuffers, written with write(2) when it is full, at a
-// flush and at the close. Every write is checked. This layer calls no Lisp and
-// never jumps.
+// flush and at the close. Every write is checked. This layer calls no Lisp; it
+// jumps only from the keyboard poll of a wait (below).
+//
+// A FIFO, a pipe or a device may have to be waited on: for its other end to
+// open, for bytes to read, for room to write. Every descriptor is opened
+// without blocking, and each wait is a poll(2) of a slice of time after which
+// the break keys are looked at, so that no wait holds out the user; a regular
+// file never waits, and costs no system call more than before.
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +32,8 @@ constexpr int FILE_BUFFER_SIZE = 8192;
 struct OpenFile {
     int fd;           // -1: the slot is free
     bool writing;
+    bool fifo;        // reading a FIFO or a pipe: a read of nothing may mean no writer yet
+    unsigned serial;  // tells this open from a later one in the same slot
     bool lost;        // a flush outside a write failed: the next write or the close says so
     int length;       // bytes in the buffer
     int position;     // reading: the next byte of the buffer; writing: bytes already written
@@ -33,6 +42,7 @@ struct OpenFile {
 
 static OpenFile OpenFiles[MAX_OPEN_FILES];
 static bool SlotsReady = false;
+static unsigned OpenSerial = 0;
 // Pages are committed only for the buffers that files use.
 static unsigned char FileBuffers[MAX_OPEN_FILES][FILE_BUFFER_SIZE];
 
@@ -69,20 +79,79 @@ static bool write_all(int fd, const unsigned char* bytes, size_t n) {
     return true;
 }
 
+// -- Waiting -------------------------------------------------------------------------
+
+// How long a wait sleeps before it looks at the break keys again. A FIFO with no
+// reader yet has nothing to wait on (opening it for writing fails at once), so
+// its open is retried after each slice.
+constexpr int WAIT_SLICE_MS = 20;
+
+// One slice of a wait for events on fd (fd < 0: a plain pause). When the keys
+// may act, they act as at any poll: the abort key leaves the wait with the
+// computation, the break key opens a break loop in it, and the wait goes on once
+// that is continued. Where a jump would leave something half done (a close, the
+// Transcript, a Workspace), a break key ends the wait instead: false, the key
+// left for the next poll. True: look again.
+static bool wait_slice(int fd, short events, bool keys_act) {
+    struct pollfd p = {fd, events, 0};
+    int ready = poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, WAIT_SLICE_MS);
+    if (ready > 0) return true;
+    if (keys_act) {
+        console_poll();
+        return true;
+    }
+    return !console_break_waiting();
+}
+
+// open(2) that waits for the other end of a FIFO opened for writing; -1 when the
+// file cannot be opened or (keys not acting) a break key ended the wait.
+static int open_waiting(const char* path, int flags, bool keys_act) {
+    for (;;) {
+        int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno == EINTR) continue;
+        // ENXIO is also a socket, or a device with no driver: only a FIFO is waited for.
+        struct stat info;
+        if (errno != ENXIO || stat(path, &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+        if (!wait_slice(-1, 0, keys_act)) return -1;
+    }
+}
+
+// A read of nothing from a FIFO is its end only once a writer has come and
+// gone; before any writer came, poll reports neither bytes nor a hang-up.
+enum FifoState { FIFO_NO_WRITER_YET, FIFO_BYTES, FIFO_END };
+static FifoState fifo_state(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return FIFO_NO_WRITER_YET;
+    return (p.revents & POLLIN) ? FIFO_BYTES : FIFO_END;
+}
+
 // Writes out the buffer of an output file. On a failure the bytes are dropped:
 // they cannot be written, and keeping them would make every later write fail on
 // them again.
 // The position moves on with every write, so that a signal handler writing out
 // the rest (file_write_out_at_signal) does not write a part twice.
-static bool flush_slot(int slot) {
+// A pipe with no room waits (keys_act: see wait_slice). A break loop in the wait
+// may write to the same file, which goes on with this very buffer, or close it:
+// false then, as the file is gone.
+static bool flush_slot(int slot, bool keys_act) {
     OpenFile& f = OpenFiles[slot];
     if (!f.writing || f.length == 0) return true;
+    unsigned serial = f.serial;
     bool ok = true;
     while (f.position < f.length) {
         ssize_t done = write(f.fd, FileBuffers[slot] + f.position, static_cast<size_t>(f.length - f.position));
         if (done > 0) {
             f.position += static_cast<int>(done);
-        } else if (!(done < 0 && errno == EINTR)) {
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else if (done < 0 && errno == EAGAIN) {
+            if (!wait_slice(f.fd, POLLOUT, keys_act)) {
+                ok = false;
+                break;
+            }
+            if (f.fd < 0 || f.serial != serial) return false;
+        } else {
             ok = false;
             break;
         }
@@ -91,11 +160,42 @@ static bool flush_slot(int slot) {
     return ok;
 }
 
+// Fills the buffer of an input file; false at its end or on an error. A pipe with
+// nothing to read yet waits, the keys acting; a break loop in the wait may close
+// the file (false then).
+static bool fill_slot(int slot) {
+    OpenFile& f = OpenFiles[slot];
+    unsigned serial = f.serial;
+    for (;;) {
+        ssize_t n = read(f.fd, FileBuffers[slot], FILE_BUFFER_SIZE);
+        if (n > 0) {
+            f.position = 0;
+            f.length = static_cast<int>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Bytes that came just after the read of nothing are read at once.
+        FifoState state = n == 0 && f.fifo ? fifo_state(f.fd) : FIFO_END;
+        if (state == FIFO_BYTES) continue;
+        bool waiting = n < 0 ? errno == EAGAIN : state == FIFO_NO_WRITER_YET;
+        if (!waiting) return false;
+        wait_slice(f.fd, POLLIN, true);
+        if (f.fd < 0 || f.serial != serial) return false;
+        if (f.position < f.length) return true;   // a break loop in the wait read it
+    }
+}
+
 // A failure kept from an earlier flush is reported once, by the next call.
 static bool take_lost(OpenFile& f) {
     bool lost = f.lost;
     f.lost = false;
     return !lost;
+}
+
+static int free_slot() {
+    for (int slot = 0; slot < MAX_OPEN_FILES; slot++)
+        if (OpenFiles[slot].fd < 0) return slot;
+    return -1;
 }
 
 // Binary modes: a newline is the byte 10 both ways, a CR is read as 13.
@@ -109,22 +209,27 @@ int file_open(const char* name, const char* mode) {
         return 0;
     if (!name || !*name) return 0;
     ready_slots();
-    int slot = 0;
-    while (slot < MAX_OPEN_FILES && OpenFiles[slot].fd >= 0) slot++;
-    if (slot == MAX_OPEN_FILES) return 0;
-    int fd;
-    do {
-        fd = writing ? open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-                     : open(name, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    if (free_slot() < 0) return 0;
+    // The name may be a string's text, and a break loop in the wait may collect.
+    char path[PATH_MAX];
+    if (std::strlen(name) >= sizeof path) return 0;
+    std::strcpy(path, name);
+    // A FIFO opened for reading opens at once; its reads wait for a writer.
+    int fd = open_waiting(path, writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, true);
     if (fd < 0) return 0;
     // A directory opens for reading, but holds no bytes to read.
     struct stat info;
-    if (!writing && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    if (fstat(fd, &info) != 0 || (!writing && S_ISDIR(info.st_mode))) {
         close(fd);
         return 0;
     }
-    OpenFiles[slot] = {fd, writing, false, 0, 0, -1};
+    // A break loop in the wait may have taken the last slot.
+    int slot = free_slot();
+    if (slot < 0) {
+        close(fd);
+        return 0;
+    }
+    OpenFiles[slot] = {fd, writing, !writing && S_ISFIFO(info.st_mode), ++OpenSerial, false, 0, 0, -1};
     return slot + FIRST_FILE_HANDLE;
 }
 
@@ -132,7 +237,7 @@ bool file_close(int handle) {
     int slot = slot_of(handle);
     if (slot < 0) return true;
     OpenFile& f = OpenFiles[slot];
-    bool ok = flush_slot(slot);
+    bool ok = flush_slot(slot, false);
     ok = take_lost(f) && ok;
     // Linux closes the descriptor even when close reports an error.
     if (close(f.fd) != 0 && errno != EINTR) ok = false;
@@ -150,14 +255,7 @@ int file_getc(int handle) {
         f.pushed = -1;
         return c;
     }
-    if (f.position == f.length) {
-        ssize_t n;
-        do n = read(f.fd, FileBuffers[slot], FILE_BUFFER_SIZE);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) return -1;
-        f.position = 0;
-        f.length = static_cast<int>(n);
-    }
+    if (f.position == f.length && !fill_slot(slot)) return -1;
     return FileBuffers[slot][f.position++];
 }
 
@@ -166,8 +264,16 @@ bool file_putc(int ch, int handle) {
     if (slot < 0) return true;
     OpenFile& f = OpenFiles[slot];
     if (!f.writing) return false;
+    // The Transcript is written from inside the console's output, where a break
+    // loop cannot open: a wait for it ends at a break key, and the write fails.
+    bool keys_act = handle != Transcript;
+    bool ok = true;
+    unsigned serial = f.serial;
+    // Full: a write of this file from a break loop inside its flush's wait.
+    if (f.length == FILE_BUFFER_SIZE) ok = flush_slot(slot, keys_act);
+    if (f.fd < 0 || f.serial != serial) return false;
     FileBuffers[slot][f.length++] = static_cast<unsigned char>(ch);
-    bool ok = f.length < FILE_BUFFER_SIZE || flush_slot(slot);
+    if (f.length == FILE_BUFFER_SIZE) ok = flush_slot(slot, keys_act) && ok;
     return take_lost(f) && ok;
 }
 
@@ -180,14 +286,14 @@ void file_ungetc(int ch, int handle) {
 bool file_flush(int handle) {
     int slot = slot_of(handle);
     if (slot < 0) return true;
-    bool ok = flush_slot(slot);
+    bool ok = flush_slot(slot, false);
     return take_lost(OpenFiles[slot]) && ok;
 }
 
 void file_flush_all() {
     if (!SlotsReady) return;
     for (int slot = 0; slot < MAX_OPEN_FILES; slot++)
-        if (OpenFiles[slot].fd >= 0 && !flush_slot(slot)) OpenFiles[slot].lost = true;
+        if (OpenFiles[slot].fd >= 0 && !flush_slot(slot, false)) OpenFiles[slot].lost = true;
 }
 
 int file_close_all() {
@@ -213,6 +319,81 @@ void file_write_out_at_signal() {
     }
     for (FileReplacement* r : Replacements)
         if (r && r->temporary[0]) unlink(r->temporary);
+}
+
+// -- Reading a file whole ------------------------------------------------------------
+
+// The reads of a stream opened by file_open_whole: a pipe with nothing to read
+// yet waits; a break key ends the wait as an error of the read, and stays for
+// the next poll.
+// The cookie is the descriptor, doubled, plus 1 for a FIFO.
+static ssize_t read_whole(void* cookie, char* bytes, size_t size) {
+    intptr_t word = reinterpret_cast<intptr_t>(cookie);
+    int fd = static_cast<int>(word / 2);
+    bool fifo = word % 2 != 0;
+    for (;;) {
+        ssize_t n = read(fd, bytes, size);
+        if (n > 0) return n;
+        if (n == 0) {
+            FifoState state = fifo ? fifo_state(fd) : FIFO_END;
+            if (state == FIFO_END) return 0;
+            if (state == FIFO_BYTES) continue;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN) {
+            return -1;
+        }
+        if (!wait_slice(fd, POLLIN, false)) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+}
+
+static int close_whole(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie) / 2)); }
+
+std::FILE* file_open_whole(const char* name) {
+    if (!name || !*name) return nullptr;
+    ready_slots();
+    if (free_slot() < 0) return nullptr;
+    int fd = open_waiting(name, O_RDONLY, true);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    // A regular file is read as it is; a FIFO or a pipe waits, the keys acting,
+    // for its writer and first bytes (or its end) before anything is read.
+    if (S_ISREG(info.st_mode)) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        std::FILE* file = fdopen(fd, "rb");
+        if (!file) close(fd);
+        return file;
+    }
+    // A break key is taken with the FIFO closed, so that a jump loses nothing;
+    // after a break loop the wait begins again. A key that the poll leaves
+    // waiting (where none may act) is left to a later poll, and the wait goes on.
+    bool keys = true;
+    while (S_ISFIFO(info.st_mode) && fifo_state(fd) == FIFO_NO_WRITER_YET) {
+        if (!keys) {
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, WAIT_SLICE_MS);
+            continue;
+        }
+        if (wait_slice(fd, POLLIN, false)) continue;
+        close(fd);
+        console_poll();
+        fd = open_waiting(name, O_RDONLY, true);
+        if (fd < 0) return nullptr;
+        keys = !console_break_waiting();
+    }
+    cookie_io_functions_t io = {read_whole, nullptr, nullptr, close_whole};
+    intptr_t word = static_cast<intptr_t>(fd) * 2 + (S_ISFIFO(info.st_mode) ? 1 : 0);
+    std::FILE* file = fopencookie(reinterpret_cast<void*>(word), "rb", io);
+    if (!file) close(fd);
+    return file;
 }
 
 FileKind file_kind(const char* name) {
@@ -269,9 +450,9 @@ bool replacement_begin(FileReplacement* r, const char* target) {
     bool exists = stat(r->target, &info) == 0;
     if (exists && (S_ISDIR(info.st_mode) || access(r->target, W_OK) != 0)) return false;
     // A device, a pipe or a socket is no file to rename over: it is written in place.
+    // A FIFO's reader may come later: the open waits for it, the keys acting.
     if (exists && !S_ISREG(info.st_mode)) {
-        do r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        while (r->fd < 0 && errno == EINTR);
+        r->fd = open_waiting(r->target, O_WRONLY | O_TRUNC, true);
         r->direct = true;
         return r->fd >= 0;
     }
@@ -299,9 +480,29 @@ bool replacement_begin(FileReplacement* r, const char* target) {
     return true;
 }
 
+// A target written in place may be a pipe without room; its wait ends at a
+// break key (the writer walks the heap, where no break loop may open), and the
+// write fails.
+static bool write_waiting(int fd, const unsigned char* bytes, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, bytes, n);
+        if (done > 0) {
+            bytes += done;
+            n -= static_cast<size_t>(done);
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else if (done < 0 && errno == EAGAIN) {
+            if (!wait_slice(fd, POLLOUT, false)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 static void write_out(FileReplacement* r) {
     if (r->length == 0) return;
-    if (!r->failed && !write_all(r->fd, r->buffer, r->length)) r->failed = true;
+    if (!r->failed && !write_waiting(r->fd, r->buffer, r->length)) r->failed = true;
     r->length = 0;
 }
 

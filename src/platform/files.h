@@ -2,6 +2,12 @@
 // (no line-end translation). Handles are small positive integers; the console
 // handles are never files, and closing one does nothing.
 //
+// A FIFO, a pipe or a device is waited on (its other end, bytes to read, room
+// to write) in slices, between which the break keys are looked at: in an open,
+// a read or a write of a file stream they act as at any poll (see console_poll);
+// a close, a flush and a write of the Transcript end their wait at a break key
+// instead, failing, and leave the key for the next poll.
+//
 // Output is buffered here, in a buffer of each file's own, and every write of it
 // is checked: a write that fails is reported by the call that made it, and the
 // bytes it held are dropped, so that a file on a full disk fails once per buffer
@@ -9,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // A handle, or 0 when the file cannot be opened. A directory cannot be opened.
 int file_open(const char* name, const char* mode);
@@ -33,6 +40,13 @@ int file_close_all();
 // buffered and closes it, and removes the new files of the replacements under
 // way. Async-signal-safe; failures are not looked at.
 void file_write_out_at_signal();
+
+// For a file read whole in one go (a Workspace): a stdio stream on it, or
+// nullptr when it cannot be opened (as file_open). A FIFO is waited on, the
+// break keys acting, until a writer has come with its first bytes or has gone;
+// a later wait for more is ended by a break key as a read error, the key left
+// for the next poll.
+std::FILE* file_open_whole(const char* name);
 
 // What a name stands for, following symbolic links: nothing, a directory, or
 // something else (a file, a pipe, a device) that can be opened as a file.

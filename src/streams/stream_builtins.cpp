@@ -120,8 +120,10 @@ Node* subr_open() {
         mode = "w";
     else
         signal_error("bad direction", direction);
-    ProtectScope keep(&name);
-    Node* stream = new_file_stream(NO_FILE);
+    Node* stream = NIL;
+    ProtectScope keep(&name, &stream);
+    stream = new_file_stream(NO_FILE);
+    // The open of a FIFO waits, and may open a break loop.
     const char* text = string_text(name);
     int file = file_open(text ? text : "", mode);
     if (file == 0) return NIL;

@@ -29,18 +29,37 @@ static Node* LoopExpr = NIL;   // the expression read, then its value; protected
 static const char* TranscriptName = nullptr;
 static bool VerboseFlag = false;
 
+// How the process ends: by the end of input or EXIT, or by a fatal error.
+enum class Ending { NORMAL, FATAL };
+
+static bool FailureNoted = false;
+
+void note_failure_for_exit() { FailureNoted = true; }
+
+// The one place that decides the exit status. A fatal error is a failure; so is
+// a normal end after a failure the shell must not take for success: one noted
+// by the session, or standard output that could not be written (what the
+// session printed is lost or cut; the console keeps that state itself).
+static int exit_status(Ending ending) {
+    if (ending == Ending::FATAL) return 1;
+    if (FailureNoted) return 1;
+    if (console_output_lost()) return 1;
+    return 0;
+}
+
 // Files still open are closed here; one whose last bytes cannot be written is
-// named in a line of the console, as nothing can be signalled any more.
-[[noreturn]] static void finish(int status) {
+// named in a line of the console, as nothing can be signalled any more. The
+// status is decided last, when the console output has been written out.
+[[noreturn]] static void finish(Ending ending) {
     transcript_close();
     for (int failures = file_close_all(); failures > 0; failures--)
         console_notice("error: file write error - file closed at exit");
     console_output_flush();
     platform_restore_terminal();
-    std::exit(status);
+    std::exit(exit_status(ending));
 }
 
-void wrap_up() { finish(0); }
+void wrap_up() { finish(Ending::NORMAL); }
 
 static void (*FatalErrorHandler)(const char* message) = nullptr;
 
@@ -49,7 +68,7 @@ void set_fatal_error_handler(void (*handler)(const char* message)) { FatalErrorH
 void fatal_error(const char* message) {
     if (FatalErrorHandler) FatalErrorHandler(message);
     console_error(message);
-    finish(1);
+    finish(Ending::FATAL);
 }
 
 void jump_to_restore_target() {
@@ -97,7 +116,9 @@ int klyve_main(int argc, char** argv) {
     if (!restored) report_refused_workspace();
 
     begin_context(&TopLevelFrame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, T);
-    if (TranscriptName) {
+    // The open of a FIFO waits for its reader, and the abort key may end it: the
+    // session then starts without a Transcript.
+    if (TranscriptName && _setjmp(TopLevelFrame.resume) == 0) {
         Transcript = file_open(TranscriptName, "w");
         if (!Transcript) {
             stdout_putstr("error: can't open transcript file: ");

@@ -3,7 +3,12 @@
 #include <csetjmp>
 #include "memory/node.h"
 
+// Closes the Transcript and the files and ends the process with the status
+// that exit_status (toplevel.cpp) decides: 0 for a sound session.
 [[noreturn]] void wrap_up();
+// A failure that the end of the process must report to the shell: it then
+// exits with status 1, by end of input and by EXIT alike.
+void note_failure_for_exit();
 
 // Where RESTORE lands after replacing the heap.
 [[noreturn]] void jump_to_restore_target();

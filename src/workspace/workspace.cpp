@@ -547,7 +547,8 @@ static bool read_to_end(std::FILE* file, Image* image) {
 // Reads the file whole and walks its node section; false when it cannot be an
 // image: cut short, a record no node can have, or bytes after the data section.
 static bool read_image(const char* path, Image* image) {
-    std::FILE* file = std::fopen(path, "rb");
+    // A FIFO is waited on, the break keys acting: nothing is held yet.
+    std::FILE* file = file_open_whole(path);
     if (!file) return false;
     // The size of a regular file, to make room at once; only a hint.
     size_t hint = 0;
@@ -925,11 +926,6 @@ bool restore_workspace_bytes(const uint8_t* bytes, size_t size) {
 bool restore_workspace(const char* name) {
     char path[PATH_AREA];
     if (!workspace_file_name(name, path, sizeof path)) return false;
-    // The file layer decides whether the file can be opened (its table of open
-    // files may be full, say); the bytes are then read in one block past it.
-    int handle = file_open(path, "r");
-    if (!handle) return false;
-    file_close(handle);
     {
         ImageMemory memory;
         auto read = [path](Image* image) { return read_image(path, image); };

@@ -199,7 +199,62 @@ def case_parallel_sessions_never_read_half_a_workspace(cwd):
         raise Failure("files left: %r" % entries(cwd))
 
 
+# Standard output that cannot be written: a full device, a closed descriptor, a
+# file past the size limit. Each says so once on standard error and ends with
+# status 1, by end of input and by EXIT alike; the session itself goes on (its
+# SAVE still writes the Workspace where the disk has room).
+LOST_OUTPUT = "(dotimes (i 3000) (print i))\n(save \"after\")\n"
+LOST_OUTPUT_WAYS = [
+    ("a full device", "/dev/full", None, "No space left on device"),
+    ("a closed descriptor", None, None, "Bad file descriptor"),
+    ("a file past the size limit", "out.txt", 4096, "File too large"),
+]
+
+
+def run_to(cwd, text, target, fsize=None):
+    def prepare():
+        if fsize is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+        if target is None:
+            os.close(1)
+    out = subprocess.DEVNULL if target is None else open(os.path.join(cwd, target), "wb")
+    try:
+        done = subprocess.run([KLYVE], input=text.encode(), stdout=out, stderr=subprocess.PIPE,
+                              cwd=cwd, timeout=TIMEOUT, preexec_fn=prepare)
+    finally:
+        if target is not None:
+            out.close()
+    return done.returncode, done.stderr.decode("latin-1")
+
+
+def case_lost_standard_output_is_a_failure(cwd):
+    for name, target, fsize, reason in LOST_OUTPUT_WAYS:
+        for ending in ("", "(exit)\n"):
+            if os.path.exists(os.path.join(cwd, "after.wks")):
+                os.remove(os.path.join(cwd, "after.wks"))
+            status, err = run_to(cwd, LOST_OUTPUT + ending, target, fsize)
+            what = "%s%s" % (name, " and EXIT" if ending else "")
+            if err != "klyve: cannot write standard output: %s\n" % reason:
+                raise Failure("%s: standard error %r" % (what, err))
+            if status != 1:
+                raise Failure("%s: exit status %d" % (what, status))
+            # (Under the size limit the image does not fit either.)
+            if fsize is None and not os.path.exists(os.path.join(cwd, "after.wks")):
+                raise Failure("%s: the session's SAVE did not happen" % what)
+    # What fitted under the limit was written, in order, and nothing after a gap.
+    out = read(os.path.join(cwd, "out.txt"))
+    start = (BANNER + "> 0\n1\n2\n").encode()
+    if len(out) != 4096 or not out.startswith(start):
+        raise Failure("the output cut at the limit is %d bytes: %r" % (len(out), out[:40]))
+    # Sound runs, to a file and with EXIT, end with status 0 and nothing on standard error.
+    for ending in ("", "(exit)\n"):
+        status, err = run_to(cwd, LOST_OUTPUT + ending, "sound.txt")
+        if status != 0 or err:
+            raise Failure("a sound run: status %d, standard error %r" % (status, err))
+
+
 CASES = [
+    case_lost_standard_output_is_a_failure,
     case_save_on_a_full_disk_keeps_the_old_workspace,
     case_save_through_a_link_replaces_the_file_it_names,
     case_a_jump_out_of_the_collection_leaves_no_new_file,
