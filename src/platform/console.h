@@ -52,6 +52,33 @@ void console_discard_input();
 void console_poll();
 void console_output_flush();         // write out buffered console output
 
+// A break key (Control-B, Control-C or SIGINT) waiting for the next poll: the keys
+// waiting at a terminal are taken as the poll takes them, but none is acted on.
+// For work that cannot be broken into where it stands, which looks here at its
+// own steps, gives up what it holds and then lets console_poll act. False while
+// the keys are held or a poll is running (the poll would not act then). Never jumps.
+bool break_key_waiting();
+
+// Holding the break keys: while held, the poll takes no key and leaves SIGINT
+// standing, so a break key waits and acts at the first poll after the holds are
+// released. Held where there is no world to break into: while start-up makes the
+// first one, and from the release of the running heap by a restore until the top
+// level has its frame again. Holds nest.
+void hold_break_keys();
+void release_break_keys();
+// Ends every hold; for fatal_error, which may hand over to a test harness.
+void end_break_key_holds();
+
+// -- Break-key steps -------------------------------------------------------------
+// The places where long work that breaks off only at its own steps (SAVE and
+// RESTORE) takes a step: a break key that comes in between is seen at the next.
+// A unit-test hook, as the memory manager's failure injection: at the n-th step
+// after the call (1: the next), key (KEY_CONTROL_B, or KEY_CONTROL_C as a SIGINT
+// does) is delivered as if it came at that moment; 0 ends the delivery.
+void break_key_step();
+void deliver_break_key_at_step(int key, int64_t n);
+int64_t break_key_steps_taken();     // steps since the last deliver_break_key_at_step
+
 // The keys that the line editor and the poll act on, as the terminal sends them.
 constexpr int KEY_CONTROL_B = 2;     // at the poll: a break loop
 constexpr int KEY_CONTROL_C = 3;     // back to the top level; SIGINT acts as this key

@@ -112,7 +112,8 @@ def case_a_jump_out_of_the_collection_leaves_no_new_file(cwd):
                "(catch 'out " + during_save + ")\n"
                "(null (setq *gc-hook* (lambda (total free) (if saving (car 5)))))\n" +
                during_save + "\n",
-               BANNER + "> NIL\n> NIL\n> THROWN\n> NIL\n> error: bad argument type - 5\n> \n")
+               BANNER + "> NIL\n> NIL\n> ; SAVE abandoned: the file was not changed\nTHROWN\n> NIL\n"
+               "> error: bad argument type - 5\n; SAVE abandoned: the file was not changed\n> \n")
     if read(os.path.join(cwd, "w.wks")) != before:
         raise Failure("the old Workspace changed")
     if entries(cwd) != ["w.wks"]:
