@@ -529,8 +529,6 @@ void deliver_break_key_at_step(int key, int64_t n) {
     StepsTaken = 0;
 }
 
-int64_t break_key_steps_taken() { return StepsTaken; }
-
 void break_key_step() {
     if (++StepsTaken != DeliveryStep) return;
     if (DeliveredKey == KEY_CONTROL_C)

@@ -37,7 +37,9 @@ bool console_is_terminal();          // input is edited at a terminal
 // Neither polls nor echoes to the Transcript; neither allocates.
 void console_init(const char* banner);
 void console_error(const char* message);
-void console_notice(const char* text);   // a start-up notice: the text and a newline
+// A notice of the system's own, such as start-up's or one a jump's release
+// routine gives: the text and a newline.
+void console_notice(const char* text);
 
 int console_getc();                  // 0..255, or -1 at end of input; may jump (control keys)
 void console_putc(int ch);           // polls the keyboard first; may jump
@@ -77,7 +79,6 @@ void end_break_key_holds();
 // does) is delivered as if it came at that moment; 0 ends the delivery.
 void break_key_step();
 void deliver_break_key_at_step(int key, int64_t n);
-int64_t break_key_steps_taken();     // steps since the last deliver_break_key_at_step
 
 // The keys that the line editor and the poll act on, as the terminal sends them.
 constexpr int KEY_CONTROL_B = 2;     // at the poll: a break loop
