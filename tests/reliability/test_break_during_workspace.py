@@ -105,6 +105,9 @@ def case_sigint_during_a_large_restore_never_leaves_the_session_without_a_world(
         s.send(b'(restore "z")\n')
         time.sleep(took * 1.3 * k / (trials - 1))
         s.proc.send_signal(signal.SIGINT)
+        # The rest only once the signal has acted: a SIGINT that came after the
+        # restore would otherwise abort the next form.
+        s.expect(b"[ back to top level ]\n")
         status, out = s.finish(b'old-world\nin-image\n(+ 40 2)\n')
         if status != 0 or b"no top level" in out or not out.endswith(b"> 42\n> \n"):
             raise Failure("trial %d: exit status %r, output %r" % (k, status, out[-400:]))
@@ -133,6 +136,7 @@ def case_sigint_during_a_large_save_says_whether_the_file_was_replaced(cwd):
         s.send(b'(save "w")\n')
         time.sleep(took * 1.2 * k / (trials - 1))
         s.proc.send_signal(signal.SIGINT)
+        s.expect(b"[ back to top level ]\n")
         status, out = s.finish(b"(+ 40 2)\n")
         with open(os.path.join(cwd, "w.wks"), "rb") as f:
             replaced = f.read() != b"the old file"
