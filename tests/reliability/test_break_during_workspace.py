@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Signals during SAVE and RESTORE of a large Workspace, on piped input.
 
-Usage: test_break_during_workspace.py KLYVE [--gc-stress | --sanitize]
+Usage: test_break_during_workspace.py KLYVE
 
 A SIGINT during RESTORE returns to the top level of the old world (the restore
 abandoned) or of the new one (the restore finished), never to no world at all;
