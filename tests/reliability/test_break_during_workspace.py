@@ -3,9 +3,10 @@
 
 Usage: test_break_during_workspace.py KLYVE
 
-A SIGINT during RESTORE returns to the top level of the old world (the restore
-abandoned) or of the new one (the restore finished), never to no world at all;
-the session then goes on and ends with status 0 at the end of its input. A SIGINT
+A SIGINT during RESTORE, or Control-C typed at a terminal, returns to the top
+level of the old world (the restore abandoned) or of the new one (the restore
+finished), never to no world at all; the session then goes on and ends with
+status 0 at the end of its input. A SIGINT
 during SAVE is reported by a line that says whether the file was replaced. A
 SAVE killed by SIGKILL leaves a new file beside the old one, which the next SAVE
 of the same name removes; the new file of a writer that is alive (stopped, here)
@@ -25,13 +26,6 @@ from cases import Failure, run_cases
 KLYVE = None
 TIMEOUT = 120
 BANNER = b"KLYVE version 2.0.T9\n"
-
-# About 18 MB of image from some ten thousand allocations (a collect-always
-# build collects at every one): 1100 strings of 16 KiB, and a list of 10000
-# numbers, whose records fill the first 64 KiB that the reader takes.
-LARGE_WORLD = (b'(setq s "x")\n(dotimes (i 14) (setq s (strcat s s)))\n'
-               b'(setq big nil)\n(dotimes (i 1100) (setq big (cons (strcat s "") big)))\n(setq s nil)\n'
-               b'(setq numbers nil)\n(dotimes (i 10000) (setq numbers (cons (+ i 1000) numbers)))\n')
 
 
 class Session:
@@ -69,10 +63,76 @@ def run(cwd, text):
     return subprocess.run([KLYVE], input=text, capture_output=True, cwd=cwd, timeout=TIMEOUT).stdout
 
 
+MARKER = 1234567
+LARGE_CONSES = 2000000
+
+
+def le16(b, at):
+    return b[at] | b[at + 1] << 8
+
+
+def le32(b, at):
+    return le16(b, at) | le16(b, at + 2) << 16
+
+
+def grow_image(image, conses):
+    """The image with a list of that many numbers in place of the FIXNUM MARKER
+    held by a symbol's value: about 9 bytes a cons. Building such a world in
+    the session would take a collect-always build hours."""
+    at, current, records = 4, 2, []
+    while True:
+        if image[at] == 0:
+            offset = le32(image, at + 1)
+            at += 5
+            if offset == 0:
+                break
+            current = offset
+        else:
+            records.append((current, at))
+            current += 2
+            at += 9
+    terminator = at - 5
+    data, slots, marker = at, {}, None
+    for offset, record in records:
+        tag, size = image[record], le16(image, record + 1)
+        if tag == 5 and le32(image, record + 1) == MARKER:
+            marker = offset
+        if tag == 4:   # SYMBOL: its value is the first of its four slots
+            slots[offset] = data
+        if tag in (4, 8, 10, 11):
+            data += 4 * size
+        elif tag == 7:
+            data += size
+    value_at = [at for at in slots.values() if le32(image, at) == marker]
+    if marker is None or len(value_at) != 1:
+        raise Failure("no symbol alone holds the marker in the saved image")
+    first = current
+    cells = bytearray()
+    for i in range(conses):
+        number = 2 + 2 * (128 + i % 256)   # a preset FIXNUM
+        following = first + 2 * (i + 1) if i + 1 < conses else 0
+        cells += bytes([3]) + number.to_bytes(4, "little") + following.to_bytes(4, "little")
+    grown = bytearray(image[:terminator]) + cells + image[terminator:]
+    slot = value_at[0] + len(cells)
+    grown[slot:slot + 4] = first.to_bytes(4, "little")
+    return bytes(grown)
+
+
 def make_large_image(cwd, name):
-    out = run(cwd, LARGE_WORLD + b'(setq in-image "new world")\n(save "%s")\n' % name.encode())
+    """NAME.wks: a world holding IN-IMAGE "new world" and BIG, a list of two
+    million numbers (18 MB)."""
+    out = run(cwd, b'(setq in-image "new world")\n(progn (setq big %d) nil)\n(save "%s")\n' %
+              (MARKER, name.encode()))
     if not out.endswith(b"> T\n> \n"):
-        raise Failure("the large world was not saved: %r" % out[-300:])
+        raise Failure("the world was not saved: %r" % out[-300:])
+    path = os.path.join(cwd, name + ".wks")
+    with open(path, "rb") as f:
+        image = f.read()
+    with open(path, "wb") as f:
+        f.write(grow_image(image, LARGE_CONSES))
+    out = run(cwd, b'(restore "%s")\n(length big)\n' % name.encode())
+    if out != BANNER + b"> [ returning to the top level ]\n> %d\n> \n" % LARGE_CONSES:
+        raise Failure("the grown image does not restore: %r" % out[-300:])
 
 
 def new_files(cwd):
@@ -121,8 +181,56 @@ def case_sigint_during_a_large_restore_never_leaves_the_session_without_a_world(
           (trials, took * 1300, old, new))
 
 
+def case_control_c_at_a_terminal_during_a_large_restore(cwd):
+    # Typed at a terminal the key is read by the poll, which looks at the
+    # terminal at most once every 10 ms: the restore lasts several of those.
+    make_large_image(cwd, "z")
+    master, slave = os.openpty()
+    proc = subprocess.Popen([KLYVE], stdin=slave, stdout=slave, stderr=slave, cwd=cwd,
+                            start_new_session=True)
+    os.close(slave)   # so that the end of the session is seen as the end of the screen
+    screen = b""
+
+    def expect(text):
+        nonlocal screen
+        deadline = time.monotonic() + TIMEOUT
+        while text not in screen:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([master], [], [], remaining)[0]:
+                raise Failure("waited for %r; the screen: %r" % (text, screen[-300:]))
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                raise Failure("the session ended waiting for %r: %r" % (text, screen[-300:]))
+            screen += data
+        screen = screen[screen.index(text) + len(text):]
+
+    try:
+        expect(b"> ")
+        for k in range(12):
+            # Not waiting for the echo, which the restore holds back: Return
+            # comes first, so the key is always read by the poll.
+            os.write(master, b'(restore "z")\r')
+            time.sleep(0.004 * k)
+            os.write(master, b"\x03")
+            expect(b"[ back to top level ]\r\n> ")
+            os.write(master, b"(+ 40 2)\r")
+            expect(b"42\r\n> ")
+        os.write(master, b"(exit)\r")
+        if proc.wait(TIMEOUT) != 0:
+            raise Failure("exit status %r" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+
+
 def case_sigint_during_a_large_save_says_whether_the_file_was_replaced(cwd):
-    setup = LARGE_WORLD + b'"ready"\n'
+    make_large_image(cwd, "z")
+    setup = b'(restore "z")\n"ready"\n'
     took = timed(cwd, setup, b'(save "w")\n', b"> T\n")
     counts = {b"; SAVE abandoned: the file was not changed\n": 0,
               b"; the file was written before the break\n": 0, b"> T\n": 0}
@@ -166,7 +274,8 @@ def save_until_new_file(cwd, setup):
 
 
 def case_a_killed_save_leaves_a_new_file_that_the_next_save_removes(cwd):
-    s = save_until_new_file(cwd, LARGE_WORLD + b'"ready"\n')
+    make_large_image(cwd, "z")
+    s = save_until_new_file(cwd, b'(restore "z")\n"ready"\n')
     s.proc.send_signal(signal.SIGKILL)
     s.finish()
     left = new_files(cwd)
@@ -178,7 +287,8 @@ def case_a_killed_save_leaves_a_new_file_that_the_next_save_removes(cwd):
 
 
 def case_a_stopped_writers_new_file_is_left_alone(cwd):
-    s = save_until_new_file(cwd, LARGE_WORLD + b'(setq in-image "new world")\n"ready"\n')
+    make_large_image(cwd, "z")
+    s = save_until_new_file(cwd, b'(restore "z")\n"ready"\n')
     s.proc.send_signal(signal.SIGSTOP)
     try:
         left = new_files(cwd)
@@ -198,6 +308,7 @@ def case_a_stopped_writers_new_file_is_left_alone(cwd):
 
 CASES = [
     case_sigint_during_a_large_restore_never_leaves_the_session_without_a_world,
+    case_control_c_at_a_terminal_during_a_large_restore,
     case_sigint_during_a_large_save_says_whether_the_file_was_replaced,
     case_a_killed_save_leaves_a_new_file_that_the_next_save_removes,
     case_a_stopped_writers_new_file_is_left_alone,
