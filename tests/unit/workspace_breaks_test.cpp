@@ -250,11 +250,19 @@ TEST_F(BreakKeySessions, SaveRemovesTheNewFilesOfDeadWritersOnly) {
         waitpid(pid, nullptr, 0);
         return static_cast<long>(pid);
     };
-    pid_t live = fork();
-    if (live == 0) {
+    // A live writer, ended however the test ends.
+    struct LiveProcess {
+        pid_t pid = fork();
+        ~LiveProcess() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } writer;
+    if (writer.pid == 0) {
         pause();
         _exit(0);
     }
+    const long live = writer.pid;
     const long dead = gone_pid(), dead_but_locked = gone_pid();
     auto name = [](const char* target, long pid, const char* rest) {
         return std::string(target) + "." + std::to_string(pid) + rest;
@@ -273,8 +281,6 @@ TEST_F(BreakKeySessions, SaveRemovesTheNewFilesOfDeadWritersOnly) {
 
     EXPECT_TRUE(save_workspace((dir_ + "/w").c_str()));
     close(locked);
-    kill(live, SIGKILL);
-    waitpid(live, nullptr, 0);
 
     kept.push_back("w.wks");
     std::sort(kept.begin(), kept.end());
