@@ -369,6 +369,8 @@ ConsoleKeys RawConsole = {native_read_key, native_read_key_within, native_poll_k
 static unsigned char TypeAhead[TYPE_AHEAD_SIZE];
 static int TypeAheadFirst = 0;
 static int TypeAheadCount = 0;
+// A break key that break_key_waiting took and the poll has not acted on yet.
+static int WaitingKey = KEY_NONE;
 
 static void keep_key(int key) {
     TypeAhead[(TypeAheadFirst + TypeAheadCount) % TYPE_AHEAD_SIZE] = static_cast<unsigned char>(key);
@@ -401,8 +403,6 @@ static bool SkipRest = false;
 // Running while the poll handles a key: a poll from the output it writes then
 // does nothing. A jump out of the handling clears it (see RunningGuard).
 static RunningGuard::Mark PollRunning;
-// A break key that a wait which could not act on it left for the next poll.
-static int HeldKey = KEY_NONE;
 
 void use_native_console() {
     RawConsole = {native_read_key, native_read_key_within, native_poll_key, native_write_char,
@@ -415,7 +415,7 @@ void use_native_console() {
     InEnded = false;
     PendingByte = KEY_NONE;
     TypeAheadFirst = TypeAheadCount = 0;
-    HeldKey = KEY_NONE;
+    WaitingKey = KEY_NONE;
     LineContinues = SkipRest = false;
 }
 
@@ -485,6 +485,7 @@ void console_abandon_line() {
 
 void console_discard_input() {
     TypeAheadFirst = TypeAheadCount = 0;
+    WaitingKey = KEY_NONE;
     if (!RawConsole.line_editing) return;
     PendingByte = KEY_NONE;
     RawConsole.drop_waiting();
@@ -517,24 +518,35 @@ static int take_waiting_keys() {
     return KEY_NONE;
 }
 
-bool console_break_waiting() {
+static int BreakKeyHolds = 0;
+
+void hold_break_keys() { BreakKeyHolds++; }
+void release_break_keys() {
+    if (BreakKeyHolds > 0) BreakKeyHolds--;
+}
+void end_break_key_holds() { BreakKeyHolds = 0; }
+
+// A waiting Control-T is passed over for a key behind it: the status line is
+// not worth a break key missed until the next poll.
+bool break_key_waiting() {
+    if (PollRunning.running() || BreakKeyHolds > 0) return false;
     if (InterruptRequested) return true;
-    if (HeldKey == KEY_NONE || HeldKey == KEY_CONTROL_T) {
+    if (WaitingKey == KEY_NONE || WaitingKey == KEY_CONTROL_T) {
         int key = take_waiting_keys();
-        if (key != KEY_NONE) HeldKey = key;
+        if (key != KEY_NONE) WaitingKey = key;
     }
-    return HeldKey == KEY_CONTROL_B || HeldKey == KEY_CONTROL_C;
+    return WaitingKey == KEY_CONTROL_B || WaitingKey == KEY_CONTROL_C;
 }
 
 void console_poll() {
-    if (PollRunning.running()) return;
+    if (PollRunning.running() || BreakKeyHolds > 0) return;
     int key;
     if (InterruptRequested) {
         InterruptRequested = 0;
         key = KEY_CONTROL_C;   // SIGINT is the abort key
-    } else if (HeldKey != KEY_NONE) {
-        key = HeldKey;
-        HeldKey = KEY_NONE;
+    } else if (WaitingKey != KEY_NONE) {
+        key = WaitingKey;
+        WaitingKey = KEY_NONE;
     } else {
         key = take_waiting_keys();
         if (key == KEY_NONE) return;
@@ -561,6 +573,26 @@ void console_poll() {
         print_status_line(errout_putstr);
         break;
     }
+}
+
+// -- Break-key steps ---------------------------------------------------------------
+
+static int DeliveredKey = KEY_NONE;
+static int64_t DeliveryStep = 0;   // 0: no delivery
+static int64_t StepsTaken = 0;
+
+void deliver_break_key_at_step(int key, int64_t n) {
+    DeliveredKey = key;
+    DeliveryStep = n;
+    StepsTaken = 0;
+}
+
+void break_key_step() {
+    if (++StepsTaken != DeliveryStep) return;
+    if (DeliveredKey == KEY_CONTROL_C)
+        InterruptRequested = 1;
+    else
+        WaitingKey = DeliveredKey;
 }
 
 // -- Console input -----------------------------------------------------------------

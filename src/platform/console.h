@@ -37,7 +37,9 @@ bool console_is_terminal();          // input is edited at a terminal
 // Neither polls nor echoes to the Transcript; neither allocates.
 void console_init(const char* banner);
 void console_error(const char* message);
-void console_notice(const char* text);   // a start-up notice: the text and a newline
+// A notice of the system's own, such as start-up's or one a jump's release
+// routine gives: the text and a newline.
+void console_notice(const char* text);
 
 int console_getc();                  // 0..255, or -1 at end of input; may jump (control keys)
 void console_putc(int ch);           // polls the keyboard first; may jump
@@ -54,10 +56,32 @@ void console_output_flush();         // write out buffered console output
 // True once standard output could not be written (a full disk, a closed
 // descriptor); the line that says so has gone to standard error.
 bool console_output_lost();
-// For a wait that may not jump (a close, a Workspace being read or written):
-// true when a break key is waiting, an interrupt or the abort or break key
-// typed. The key stays for the next console_poll, which acts on it. Never jumps.
-bool console_break_waiting();
+// A break key (Control-B, Control-C or SIGINT) waiting for the next poll: the keys
+// waiting at a terminal are taken as the poll takes them, but none is acted on.
+// For work that cannot be broken into where it stands (a wait that may not jump:
+// a close, a Workspace being read or written), which looks here at its own steps,
+// gives up what it holds and then lets console_poll act. False while the keys are
+// held or a poll is running (the poll would not act then). Never jumps.
+bool break_key_waiting();
+
+// Holding the break keys: while held, the poll takes no key and leaves SIGINT
+// standing, so a break key waits and acts at the first poll after the holds are
+// released. Held where there is no world to break into: while start-up makes the
+// first one, and from the release of the running heap by a restore until the top
+// level has its frame again. Holds nest.
+void hold_break_keys();
+void release_break_keys();
+// Ends every hold; for fatal_error, which may hand over to a test harness.
+void end_break_key_holds();
+
+// -- Break-key steps -------------------------------------------------------------
+// The places where long work that breaks off only at its own steps (SAVE and
+// RESTORE) takes a step: a break key that comes in between is seen at the next.
+// A unit-test hook, as the memory manager's failure injection: at the n-th step
+// after the call (1: the next), key (KEY_CONTROL_B, or KEY_CONTROL_C as a SIGINT
+// does) is delivered as if it came at that moment; 0 ends the delivery.
+void break_key_step();
+void deliver_break_key_at_step(int key, int64_t n);
 
 // The keys that the line editor and the poll act on, as the terminal sends them.
 constexpr int KEY_CONTROL_B = 2;     // at the poll: a break loop

@@ -12,9 +12,12 @@
 // file never waits, and costs no system call more than before.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +103,7 @@ static bool wait_slice(int fd, short events, bool keys_act) {
         console_poll();
         return true;
     }
-    return !console_break_waiting();
+    return !break_key_waiting();
 }
 
 // open(2) that waits for the other end of a FIFO opened for writing; -1 when the
@@ -387,7 +390,7 @@ std::FILE* file_open_whole(const char* name) {
         console_poll();
         fd = open_waiting(name, O_RDONLY, true);
         if (fd < 0) return nullptr;
-        keys = !console_break_waiting();
+        keys = !break_key_waiting();
     }
     cookie_io_functions_t io = {read_whole, nullptr, nullptr, close_whole};
     intptr_t word = static_cast<intptr_t>(fd) * 2 + (S_ISFIFO(info.st_mode) ? 1 : 0);
@@ -415,6 +418,58 @@ static void directory_of(const char* path, char* out, size_t size) {
         int n = std::snprintf(out, size, "%.*s", static_cast<int>(slash - path), path);
         if (n < 0) std::snprintf(out, size, ".");
     }
+}
+
+// The new file of a replacement is named "<target>.<pid>-<serial>.new" after its
+// writer, which holds an advisory lock on it while it writes. A process killed
+// part-way (SIGKILL, a power cut) leaves it behind; the next replacement of the
+// same target removes every such file whose writer is gone: no process has its
+// pid and nobody holds its lock. A live writer's file is never touched: its pid
+// is alive, and in another pid namespace, where the pid says nothing, its lock is
+// held. The pid of a dead writer taken by a new process keeps its leftover until
+// that process ends.
+
+// The pid in name when name is a new file of target's replacements.
+static bool leftover_pid(const char* name, const char* target_base, long* pid) {
+    size_t base = std::strlen(target_base);
+    if (std::strncmp(name, target_base, base) != 0 || name[base] != '.') return false;
+    const char* p = name + base + 1;
+    auto digits = [&p]() {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9') p++;
+        return p > start && p - start < 12;
+    };
+    const char* pid_text = p;
+    if (!digits() || *p++ != '-' || !digits() || std::strcmp(p, ".new") != 0) return false;
+    *pid = std::strtol(pid_text, nullptr, 10);
+    return *pid > 0;
+}
+
+static bool process_is_gone(long pid) {
+    return pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+static void remove_leftovers_of(const char* target) {
+    char directory[REPLACEMENT_PATH_SIZE];
+    directory_of(target, directory, sizeof directory);
+    const char* slash = std::strrchr(target, '/');
+    const char* base = slash ? slash + 1 : target;
+    DIR* dir = opendir(directory);
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        long pid;
+        if (!leftover_pid(entry->d_name, base, &pid) || !process_is_gone(pid)) continue;
+        char path[REPLACEMENT_PATH_SIZE + 256];
+        int n = std::snprintf(path, sizeof path, "%s/%s", directory, entry->d_name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
+        // Never a link, and never a FIFO to wait on.
+        int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path);
+        close(fd);
+    }
+    closedir(dir);
 }
 
 static void enter_replacement(FileReplacement* r) {
@@ -456,6 +511,7 @@ bool replacement_begin(FileReplacement* r, const char* target) {
         r->direct = true;
         return r->fd >= 0;
     }
+    remove_leftovers_of(r->target);
     mode_t mode = exists ? (info.st_mode & 07777) : 0666;
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; attempt++) {
@@ -468,6 +524,10 @@ bool replacement_begin(FileReplacement* r, const char* target) {
     if (r->fd < 0) {
         r->temporary[0] = '\0';
         return false;
+    }
+    // Held until the file is closed: a later replacement leaves the file alone.
+    if (flock(r->fd, LOCK_EX | LOCK_NB) != 0) {
+        // A file system without locks: the pid in the name still tells.
     }
     enter_replacement(r);
     // The old file's permissions and, where this process may give them, its owners.

@@ -63,6 +63,12 @@ bool needs_extension(const char* name);
 // contents or its new ones, never a mix. Any failure removes the new file and
 // leaves the target as it was. The record holds no resource that a jump could
 // lose except the new file, which replacement_abandon removes.
+//
+// The new file's name, "<target>.<pid>-<serial>.new", carries its writer's pid,
+// and the writer holds an advisory lock on it while it writes. The new files of
+// writers that are gone (killed part-way: no process has the pid and nobody
+// holds the lock) are removed when the same target is next replaced; those of
+// live writers stay.
 constexpr size_t REPLACEMENT_PATH_SIZE = 4200;
 constexpr size_t REPLACEMENT_BUFFER_SIZE = 65536;
 struct FileReplacement {

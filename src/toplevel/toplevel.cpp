@@ -66,6 +66,8 @@ static void (*FatalErrorHandler)(const char* message) = nullptr;
 void set_fatal_error_handler(void (*handler)(const char* message)) { FatalErrorHandler = handler; }
 
 void fatal_error(const char* message) {
+    // A harness that takes over builds a fresh world, in which nothing waits.
+    end_break_key_holds();
     if (FatalErrorHandler) FatalErrorHandler(message);
     console_error(message);
     finish(Ending::FATAL);
@@ -108,6 +110,10 @@ int klyve_main(int argc, char** argv) {
     scan_options(argc, argv);
     console_init(BANNER);
 
+    // Until the first world is complete, restored or refused and built afresh,
+    // there is nothing a break key could return to: the keys wait, and act at the
+    // first poll once the top level has its frame.
+    hold_break_keys();
     static ContextFrame init_frame;
     begin_context(&init_frame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, &InitPlaceholder);
     if (_setjmp(init_frame.resume) != 0) fatal_error("fatal initialization error");
@@ -116,6 +122,7 @@ int klyve_main(int argc, char** argv) {
     if (!restored) report_refused_workspace();
 
     begin_context(&TopLevelFrame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, T);
+    release_break_keys();
     // The open of a FIFO waits for its reader, and the abort key may end it: the
     // session then starts without a Transcript.
     if (TranscriptName && _setjmp(TopLevelFrame.resume) == 0) {
@@ -137,8 +144,10 @@ int klyve_main(int argc, char** argv) {
     }
 
     if (_setjmp(RestoreTarget) != 0) {
-        // The restore emptied the context chain and the EvalStack.
+        // The restore emptied the context chain and the EvalStack; the break keys
+        // it held act again from here.
         begin_context(&TopLevelFrame, CTX_BREAK_LEVEL | CTX_TOP_LEVEL | CTX_CLEANUP, T);
+        release_break_keys();
     }
     RestoreLeadsToLoop = true;
     LoopExpr = NIL;

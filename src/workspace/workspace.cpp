@@ -31,6 +31,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "streams/streams.h"
 #include "symbols/builtins.h"
@@ -56,6 +57,9 @@ constexpr uint64_t HEAP_NODE_LIMIT = (uint64_t(1) << 30) / sizeof(Node);
 
 constexpr size_t RECORD_BYTES = 9;
 constexpr size_t JUMP_RECORD_BYTES = 5;
+
+// The check of an image takes a break-key step after this many records.
+constexpr size_t RECORDS_PER_STEP = 65536;
 
 // -- Little-endian fields ----------------------------------------------------
 
@@ -242,8 +246,27 @@ static void write_offset_record(FileReplacement* file, uint32_t offset) {
 }
 
 // A jump out of the collection (*GC-HOOK* may throw, fail or be broken into)
-// takes the new file away with it.
-static void abandon_file(void* file) { replacement_abandon(static_cast<FileReplacement*>(file)); }
+// takes the new file away with it, and the console says what became of the old
+// one, after whatever the jump printed.
+static void abandon_file(void* file) {
+    replacement_abandon(static_cast<FileReplacement*>(file));
+    console_notice(SAVE_ABANDONED);
+}
+
+// A step of SAVE or RESTORE (break_key_step) at which a break key that has come
+// in ends the work: true when one waits. The caller gives up what it holds, and
+// its built-in then lets the poll act on the key.
+static bool broken_into() {
+    break_key_step();
+    return break_key_waiting();
+}
+
+// SAVE broken into before the new file took the old one's place: the new file is
+// removed, the old one stays.
+static bool abandon_broken_save(FileReplacement* file) {
+    replacement_abandon(file);
+    return false;
+}
 
 // The new file is removed before the report, which may allocate; the old one stays.
 [[noreturn]] static void abandon_save(FileReplacement* file, Ref bad) {
@@ -255,6 +278,12 @@ static void abandon_file(void* file) { replacement_abandon(static_cast<FileRepla
 // it is complete and on the disk; every write is checked. So a save that fails
 // for any reason, a full disk or a kill part-way included, leaves the old file
 // as it was, and a RESTORE meanwhile reads the old image or the new one.
+//
+// The walks cannot be broken into where they stand (a break loop would move the
+// Segments under them), so they take steps instead: when the new file is made,
+// after the collection, after each Segment of either walk, and after the new file
+// has replaced the old one. A break key seen at a step before that last one
+// abandons the save, with the old file kept.
 bool save_workspace(const char* name) {
     char path[PATH_AREA];
     if (!workspace_file_name(name, path, sizeof path)) return false;
@@ -266,10 +295,12 @@ bool save_workspace(const char* name) {
     stream = new_file_stream(NO_FILE);
     FileReplacement file;
     if (!replacement_begin(&file, path)) return false;
+    if (broken_into()) return abandon_broken_save(&file);
     ContextFrame frame;
     begin_release_context(&frame, abandon_file, &file);
     collect_garbage();
     end_context(&frame);
+    if (broken_into()) return abandon_broken_save(&file);
 
     // From here to the end nothing allocates, so the Segments hold still.
     const NodeSpan span = node_span();
@@ -297,6 +328,7 @@ bool save_workspace(const char* name) {
             write_bytes(&file, bytes, RECORD_BYTES);
             written += 2;
         }
+        if (broken_into()) return abandon_broken_save(&file);
     }
     write_offset_record(&file, 0);
 
@@ -320,8 +352,11 @@ bool save_workspace(const char* name) {
                     write_bytes(&file, &empty, 1);
             }
         }
+        if (broken_into()) return abandon_broken_save(&file);
     }
-    return replacement_commit(&file);
+    bool saved = replacement_commit(&file);
+    break_key_step();
+    return saved;
 }
 
 // -- Reading an image ----------------------------------------------------------------
@@ -550,6 +585,12 @@ static bool read_image(const char* path, Image* image) {
     // A FIFO is waited on, the break keys acting: nothing is held yet.
     std::FILE* file = file_open_whole(path);
     if (!file) return false;
+    // The first step of a restore comes once there is a file to read: a name
+    // that opens no file is refused as though no key had come.
+    if (broken_into()) {
+        std::fclose(file);
+        return false;
+    }
     // The size of a regular file, to make room at once; only a hint.
     size_t hint = 0;
     if (std::fseek(file, 0, SEEK_END) == 0) {
@@ -761,8 +802,11 @@ static bool obarray_is_sound(const Image& image) {
 // the image is not sound or the memory is refused; what was taken goes back
 // with memory.
 static bool image_is_sound(Image* image, ImageMemory* memory) {
+    size_t checked = 0;
     return memory->take_segments(*image) &&
-           for_each_record(*image, [image, memory](uint32_t position, const uint8_t* record, const uint8_t* data) {
+           for_each_record(*image, [image, memory, &checked](uint32_t position, const uint8_t* record,
+                                                             const uint8_t* data) {
+               if (++checked % RECORDS_PER_STEP == 0 && broken_into()) return false;
                return record_is_sound(image, position, record, data) && memory->take_block(record);
            }) &&
            obarray_is_sound(*image);
@@ -843,6 +887,7 @@ static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, void*
 // and nothing left to fail: the memory was taken beforehand.
 static void rebuild_heap(const Image& image, ImageMemory* memory) {
     release_heap();
+    break_key_step();
     // The dynamic state named nodes of the old heap.
     CurrentContext = nullptr;
     ExitValue = NIL;
@@ -869,6 +914,7 @@ static void rebuild_heap(const Image& image, ImageMemory* memory) {
     });
     memory->handed_over();
     ObarraySymbol = &nodes[position_of(image.header)];
+    break_key_step();
 }
 
 // The bytes of a whole image, given at once, walked as read_image walks a file.
@@ -881,17 +927,25 @@ static bool image_from_bytes(const uint8_t* bytes, size_t size, Image* image) {
 
 // Reads and checks the image (read fills it), takes the memory its heap needs,
 // then replaces the heap; false, with nothing changed, when it is not a sound
-// image or its heap cannot be had.
+// image, its heap cannot be had, or a break key came in first.
+//
+// A break key is looked at in steps up to the release of the running heap (before
+// the read, after it, every RECORDS_PER_STEP records checked and once the check
+// is done): one seen there abandons the restore and leaves the world as it was.
+// From the release on the keys are held, and the steps taken (the heap released,
+// rebuilt, its free nodes linked, the own symbols made) only count, until the new
+// world is complete: a key that comes meanwhile acts at the first poll after.
 template <typename Read>
 static bool replace_heap_from(Read read, ImageMemory* memory) {
     Image image;
     bool sound;
     try {
-        sound = read(&image) && image_is_sound(&image, memory);
+        sound = read(&image) && !broken_into() && image_is_sound(&image, memory) && !broken_into();
     } catch (const std::bad_alloc&) {
         sound = false;   // an image too large to check cannot be rebuilt either
     }
     if (!sound) return false;
+    hold_break_keys();   // released by settle_restored_heap
     rebuild_heap(image, memory);
     return true;
 }
@@ -909,8 +963,11 @@ static bool replace_heap_from(Read read, ImageMemory* memory) {
 // from the spare header and room.
 static void settle_restored_heap() {
     link_free_nodes();
+    break_key_step();
     init_symbols();
     drop_reserved_segments();
+    break_key_step();
+    release_break_keys();
 }
 
 bool restore_workspace_bytes(const uint8_t* bytes, size_t size) {
@@ -938,20 +995,43 @@ bool restore_workspace(const char* name) {
 // -- Built-ins -----------------------------------------------------------------
 
 // SAVE: writes the Workspace; NIL when the file cannot be opened or written,
-// the old file then left as it was.
+// the old file then left as it was. A break key that came in while it ran is
+// acted on once it has ended, after a line that says whether the file was
+// replaced; continuing from the key's break loop starts an abandoned save again.
 Node* subr_save() {
     Node* name = next_arg_name();
     last_arg();
-    return save_workspace(string_text(name)) ? T : NIL;
+    ProtectScope keep(&name);
+    for (;;) {
+        bool saved = save_workspace(string_text(name));
+        if (!break_key_waiting()) return saved ? T : NIL;
+        // The line goes out before the key acts: its own output polls.
+        hold_break_keys();
+        stdout_putstr(saved ? SAVE_DONE_BEFORE_BREAK : SAVE_ABANDONED);
+        release_break_keys();
+        console_poll();
+        if (saved) return T;
+    }
 }
 
 // RESTORE: NIL when the file cannot be opened or is no Workspace. Otherwise the
 // old world is gone and nothing may return into it: the message goes to the
 // restored world's fresh output stream and control goes to the top level.
+//
+// A break key that comes in before the running heap is released abandons the
+// restore, this world intact, and then acts as at any poll; continuing from its
+// break loop starts the restore again. One that comes later waits, held, until
+// the top level has its frame in the new world.
 Node* subr_restore() {
     Node* name = next_arg_name();
     last_arg();
-    if (!restore_workspace(string_text(name))) return NIL;
+    ProtectScope keep(&name);
+    while (!restore_workspace(string_text(name))) {
+        if (!break_key_waiting()) return NIL;
+        console_poll();
+    }
+    hold_break_keys();   // released by the top level once its frame is begun again
     stdout_putstr("[ returning to the top level ]\n");
+    break_key_step();
     jump_to_restore_target();
 }

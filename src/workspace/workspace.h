@@ -21,6 +21,11 @@ constexpr int WORKSPACE_NAME_AREA = 101;
 // image save", with the old file kept.
 bool save_workspace(const char* name);
 
+// What SAVE says when a break key came in while it ran, before the key acts: the
+// new file took the old one's place, or it was removed and the old one kept.
+constexpr const char* SAVE_DONE_BEFORE_BREAK = "; the file was written before the break";
+constexpr const char* SAVE_ABANDONED = "; SAVE abandoned: the file was not changed";
+
 // False when the file cannot be opened, is not a complete, well-formed
 // Workspace, or needs more memory than can be had: the whole file is read and
 // checked, and the memory its heap needs taken, before the running heap is

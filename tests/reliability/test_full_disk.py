@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Nothing is lost, and nothing is reported as written, when a file cannot grow.
 
-Usage: test_full_disk.py KLYVE
+Usage: test_full_disk.py KLYVE [--gc-stress]
 
 A full disk is made with a file-size limit (ulimit -f, RLIMIT_FSIZE) on the
 interpreter: a write past the limit fails (SIGXFSZ must not end the session).
@@ -100,6 +100,10 @@ def case_save_through_a_link_replaces_the_file_it_names(cwd):
         raise Failure("files left: %r" % entries(os.path.join(cwd, "d")))
 
 
+ABANDONED = "; SAVE abandoned: the file was not changed\n"
+GC_STRESS = "--gc-stress" in sys.argv
+
+
 def case_a_jump_out_of_the_collection_leaves_no_new_file(cwd):
     expect_run(cwd, "(setq marker 'old)\n(save \"w\")\n", BANNER + "> OLD\n> T\n> \n")
     before = read(os.path.join(cwd, "w.wks"))
@@ -112,7 +116,11 @@ def case_a_jump_out_of_the_collection_leaves_no_new_file(cwd):
                "(catch 'out " + during_save + ")\n"
                "(null (setq *gc-hook* (lambda (total free) (if saving (car 5)))))\n" +
                during_save + "\n",
-               BANNER + "> NIL\n> NIL\n> THROWN\n> NIL\n> error: bad argument type - 5\n> \n")
+               # The line comes after a jump out of the SAVE's own collection; a
+               # collect-always build jumps from an earlier one, before the new
+               # file is made, with nothing to say.
+               BANNER + "> NIL\n> NIL\n> " + ("" if GC_STRESS else ABANDONED) + "THROWN\n> NIL\n"
+               "> error: bad argument type - 5\n" + ("" if GC_STRESS else ABANDONED) + "> \n")
     if read(os.path.join(cwd, "w.wks")) != before:
         raise Failure("the old Workspace changed")
     if entries(cwd) != ["w.wks"]:

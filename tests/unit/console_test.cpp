@@ -611,6 +611,49 @@ TEST_F(ScriptedConsole, AbortKeyAndInterruptReturnToTopLevel) {
     }
 }
 
+// Work that breaks off only at its own steps asks whether a break key waits: the
+// keys typed are taken as the poll takes them (the others kept for the line
+// editor) and none acts until the next poll, which acts on the one taken.
+TEST_F(ScriptedConsole, AWaitingBreakKeyActsAtTheNextPoll) {
+    ScriptPolls = {'a', KEY_CONTROL_C, 'b'};
+    EXPECT_TRUE(break_key_waiting());
+    EXPECT_TRUE(break_key_waiting());
+    EXPECT_EQ(PollPos, 2u);
+    EXPECT_EQ(Screen, "");
+    int landed = landing_of(CTX_TOP_LEVEL, [] { console_putc('x'); });
+    EXPECT_EQ(landed, CTX_TOP_LEVEL);
+    EXPECT_EQ(Screen, "\n[ back to top level ]\n");
+    EXPECT_FALSE(break_key_waiting());
+    type({CR});
+    EXPECT_EQ(take_line_text(), "ab\n");
+}
+
+// While the keys are held the poll takes nothing, a SIGINT stays pending and no
+// break key is said to wait; the first poll after the last hold acts.
+TEST_F(ScriptedConsole, HeldBreakKeysWaitForTheFirstPollAfterTheHolds) {
+    for (bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGINT" : "control-C");
+        ScriptPolls = {KEY_CONTROL_C};
+        PollPos = 0;
+        InterruptRequested = by_signal;
+        Screen.clear();
+        hold_break_keys();
+        hold_break_keys();
+        console_putc('x');
+        EXPECT_FALSE(break_key_waiting());
+        release_break_keys();
+        console_putc('y');
+        EXPECT_EQ(Screen, "xy");
+        EXPECT_EQ(PollPos, 0u);
+        EXPECT_EQ(InterruptRequested, by_signal ? 1 : 0);
+        release_break_keys();
+        int landed = landing_of(CTX_TOP_LEVEL, [] { console_putc('z'); });
+        EXPECT_EQ(landed, CTX_TOP_LEVEL);
+        EXPECT_EQ(Screen, "xy\n[ back to top level ]\n");
+        EXPECT_EQ(InterruptRequested, 0);
+    }
+}
+
 // Control-B opens a break loop reading the console; it prints its report with
 // the poll still busy, then polls again at its own level; CONTINUE returns
 // into the interrupted output.
