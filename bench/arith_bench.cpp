@@ -9,6 +9,7 @@
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "memory/memory.h"
 #include "symbols/init.h"
+#include "toplevel/startup.h"
 
 namespace {
 

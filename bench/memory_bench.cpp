@@ -11,6 +11,7 @@
 #include "memory/memory.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 
 namespace {
 

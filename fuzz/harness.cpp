@@ -18,6 +18,7 @@
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 #include "toplevel/toplevel.h"
 
 namespace {

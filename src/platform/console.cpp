@@ -20,11 +20,8 @@
 #include <cstring>
 
 #include "errors/errors.h"
-#include "eval/context.h"
 #include "memory/memory.h"
 #include "platform/files.h"
-#include "streams/streams.h"
-#include "symbols/symbols.h"
 
 int Transcript = 0;
 volatile int InterruptRequested = 0;
@@ -404,6 +401,19 @@ static bool SkipRest = false;
 // does nothing. A jump out of the handling clears it (see RunningGuard).
 static RunningGuard::Mark PollRunning;
 
+// Before the actions are registered there is no level to go to: a jump key ends
+// the process as a jump that finds no top level does.
+static void no_action() {}
+static void no_level() { fatal_error("no top level"); }
+static KeyActions Actions = {no_action, no_level, no_level, no_level, no_action, no_action};
+
+void set_key_actions(const KeyActions& actions) { Actions = actions; }
+
+[[noreturn]] static void jump_by(void (*action)()) {
+    action();
+    fatal_error("no top level");   // a jump action returns only when it is missing
+}
+
 void use_native_console() {
     RawConsole = {native_read_key, native_read_key_within, native_poll_key, native_write_char,
                   native_drop_waiting, false};
@@ -474,7 +484,7 @@ void transcript_close() {
 // level: the flush it makes after its report lets the keyboard be polled again.
 void console_flush() {
     discard_line();
-    discard_console_pushback();
+    Actions.drop_pushback();
     PollRunning.clear();
 }
 
@@ -562,15 +572,15 @@ void console_poll() {
     case KEY_CONTROL_B:
         discard_line();
         console_putc('\n');
-        enter_break("BREAK", UnboundMarker);
+        Actions.break_loop();
         break;
     case KEY_CONTROL_C:
         discard_line();
         if (RawConsole.line_editing) RawConsole.drop_waiting();
         console_putc('\n');
-        jump_to_top_level();
+        jump_by(Actions.to_top_level);
     case KEY_CONTROL_T:
-        print_status_line(errout_putstr);
+        Actions.status_line();
         break;
     }
 }
@@ -601,7 +611,7 @@ void break_key_step() {
 [[noreturn]] static void abort_wait() {
     InterruptRequested = 0;
     console_abandon_line();
-    jump_to_top_level();
+    jump_by(Actions.to_top_level);
 }
 
 // The next byte of input: the one read ahead first, then the keys the poll kept.
@@ -833,13 +843,13 @@ static int edit_line() {
             // What was typed or pasted after it goes with the line.
             console_discard_input();
             console_abandon_line();
-            jump_to_top_level();
+            jump_by(Actions.to_top_level);
         case KEY_CONTROL_G:
             console_abandon_line();
-            jump_to_previous_level();
+            jump_by(Actions.to_previous_level);
         case KEY_CONTROL_P:
             console_abandon_line();
-            jump_to_continue();
+            jump_by(Actions.to_continue);
         default:
             if (key < 0) break;
             if (key == '\t' || (key >= 32 && key <= 126)) {

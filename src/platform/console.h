@@ -52,6 +52,22 @@ void console_discard_input();
 // *ERROR-OUTPUT*, which may allocate (string streams). Every other key the poll
 // takes is kept, in order, for the line editor (and GET-KEY) to read first.
 void console_poll();
+
+// What the keys do, which this floor cannot do itself: a break loop (the break
+// key; returns when the loop is continued), the jumps to a level (the abort
+// key, and the line editor's Control-G and Control-P; none returns), the status
+// line, and the drop of the console streams' pushed-back character when a line
+// is discarded. Registered once at start-up by the floor that can reach them;
+// until then a jump key ends the process as a jump that finds no level does.
+struct KeyActions {
+    void (*break_loop)();
+    void (*to_top_level)();
+    void (*to_previous_level)();
+    void (*to_continue)();
+    void (*status_line)();
+    void (*drop_pushback)();
+};
+void set_key_actions(const KeyActions& actions);
 void console_output_flush();         // write out buffered console output
 // True once standard output could not be written (a full disk, a closed
 // descriptor); the line that says so has gone to standard error.

@@ -1,19 +1,14 @@
-// init.cpp: the initial world, in a fixed order. Interning order decides the
-// order of symbols inside each Obarray bucket (newest first).
+// init.cpp: the interpreter's own symbols and the built-ins' symbols, interned in
+// a fixed order for the initial world (toplevel/startup.cpp builds the rest).
+// Interning order decides the order of symbols inside each Obarray bucket
+// (newest first).
 #include "symbols/init.h"
 
 #include "errors/errors.h"
-#include "eval/closures.h"
-#include "eval/context.h"
-#include "eval/eval.h"
-#include "eval/hooks.h"
 #include "memory/memory.h"
-#include "objects/objects.h"
 #include "platform/console.h"
-#include "reader/reader.h"
 #include "symbols/builtins.h"
 #include "symbols/symbols.h"
-#include "workspace/workspace.h"
 
 #define OWN_SYMBOL(reference, name, setting) Node* reference = NIL;
 #include "symbols/symbol_list.h"
@@ -95,8 +90,6 @@ void init_symbols() {
         "OBJECT", "FILE-STREAM", "ARRAY", "CLOSURE", "CHARACTER", "UNNAMED-STREAM"};
     TypeSymbols[0] = NIL;
     for (int i = 1; i < NODE_TYPE_COUNT; i++) TypeSymbols[i] = intern_symbol(type_names[i]);
-
-    link_object_symbols();
 }
 
 void install_builtins() {
@@ -116,34 +109,4 @@ void install_builtins() {
         Node* original = intern_symbol(alias[1]);
         set_symbol_function(name, symbol_function(original));
     }
-}
-
-bool init_system() {
-    // Routines of the floors above, registered once: the collector's roots in
-    // the interpreter's own state, its report and hook, and the variables of an
-    // object frame. They are C++ routines, so a Workspace restore keeps them.
-    static const RootMarker markers[] = {mark_context_roots, mark_backtrace_roots,
-                                         mark_object_roots, mark_symbol_roots,
-#ifdef KLYVE_CHECK_CELLS
-                                         check_var_env_cells,
-#endif
-                                         };
-    for (RootMarker marker : markers) register_root_marker(marker);
-    set_collection_routines(gc_before_collection, gc_after_collection);
-    set_object_frame_routines(object_var_lookup, object_var_assign);
-    init_memory();
-    init_debug_state();
-    if (restore_workspace(DEFAULT_WORKSPACE)) return true;
-    init_obarray();
-    init_symbols();
-    init_readtable();
-    init_classes();
-    Node* const hooks[] = {SymEvalHook, SymApplyHook, SymTraceList, SymTraceEnable,
-                           SymTraceLimit, SymBreakEnable, SymGcFlag, SymGcHook};
-    for (Node* symbol : hooks) set_symbol_value(symbol, NIL);
-    set_symbol_value(SymIntegerFormat, new_string("%ld"));
-    set_symbol_value(SymFloatFormat, new_string("%g"));
-    set_symbol_value(SymPrintCase, KeyUpcase);
-    install_builtins();
-    return false;
 }

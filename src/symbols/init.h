@@ -9,10 +9,10 @@
 // The default Workspace, restored at start-up in place of the initial world.
 constexpr const char* DEFAULT_WORKSPACE = "klyve.wks";
 
-// Memory, the debugging state, then the world: restored from DEFAULT_WORKSPACE
-// (true) or built afresh (false).
-bool init_system();
-void init_symbols();     // again after a Workspace restore: the nodes are new
+// The interpreter's own symbols, interned and given their settings; again after
+// a Workspace restore, whose nodes are new. The object system's own follow
+// (link_object_symbols).
+void init_symbols();
 void install_builtins();
 
 // Marks the symbols that the references below name (a root set of the collector).

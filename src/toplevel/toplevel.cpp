@@ -16,6 +16,7 @@
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 
 static const char BANNER[] = "KLYVE version 2.0.T9";
 

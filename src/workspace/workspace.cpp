@@ -31,6 +31,7 @@
 #include "eval/eval.h"
 #include "library/args.h"
 #include "memory/memory.h"
+#include "objects/objects.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "streams/streams.h"
@@ -965,6 +966,7 @@ static void settle_restored_heap() {
     link_free_nodes();
     break_key_step();
     init_symbols();
+    link_object_symbols();
     drop_reserved_segments();
     break_key_step();
     release_break_keys();

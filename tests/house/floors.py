@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The folders of src/ stand on floors, bottom up; a file includes the headers of
 its own floor and the floors below it. A header of a higher floor is included
-only for one of the reasons of ABOVE, named per file: signalling an error,
-applying Lisp where the language asks for it, the argument protocol of a
-built-in, a registered table, a jump to a level of the top level.
+only for one of the reasons of ABOVE, named per file: signalling an error, the
+argument protocol of a built-in, applying Lisp where the language asks for it,
+work done once where it belongs (PEEK, EXIT, RESTORE), and the console poll's
+RunningGuard. Calls up through routines registered at start-up (toplevel/
+startup.cpp) need no include. src/README.md names the same kinds.
 
     python3 tests/house/floors.py [SRC]          check; exit 1 on a new upward include
     python3 tests/house/floors.py [SRC] --graph  print which folders include which
@@ -33,7 +35,6 @@ ABOVE = {
     ("forms/quote.cpp", "library/args.h"): "built-ins defined here take their arguments with the fetchers: special forms are built-ins",
     ("printer/pprint.cpp", "library/args.h"): "built-ins defined here take their arguments with the fetchers (PPRINT)",
     ("reader/reader.cpp", "library/args.h"): "built-ins defined here take their arguments with the fetchers: the read macros are built-ins",
-    ("streams/stream_builtins.cpp", "library/args.h"): "built-ins defined here take their arguments with the fetchers",
     ("symbols/symbols.cpp", "library/args.h"): "built-ins defined here take their arguments with the fetchers (the symbol and property-list built-ins)",
     ("library/memory_access.cpp", "workspace/workspace.h"):
         "PEEK shows a node as a Workspace record lays it out; that layout is written once, with the Workspace",
@@ -41,38 +42,14 @@ ABOVE = {
         "EXIT ends the process through the top level's wrap-up, which closes the Transcript",
     ("workspace/workspace.cpp", "toplevel/toplevel.h"):
         "a jump: RESTORE lands where the top level restarts its loop",
-    ("platform/console.cpp", "eval/context.h"):
-        "jumps: the break keys and the line editor's keys return to a level",
     ("platform/console.cpp", "memory/memory.h"):
-        "the break keys' poll keeps a RunningGuard on the EvalStack and prints the collector's status line",
-    ("platform/console.cpp", "streams/streams.h"):
-        "the status line goes to *ERROR-OUTPUT*; a discarded line drops the console streams' pushed-back character",
-    ("platform/console.cpp", "symbols/symbols.h"):
-        "the break key's break loop has no culprit (the unbound marker)",
+        "the break keys' poll keeps a RunningGuard on the EvalStack, and looks for room for it first",
     ("reader/loader.cpp", "eval/context.h"):
         "applying Lisp: a load runs inside an error trap of its own",
     ("reader/loader.cpp", "eval/eval.h"):
         "applying Lisp: the loader evaluates what it reads",
     ("reader/reader.cpp", "eval/eval.h"):
         "applying Lisp: a read macro is a Lisp function",
-    ("streams/stream_builtins.cpp", "printer/printer.h"):
-        "the stream built-ins give programs the printer (PRINT, PRIN1, FLATSIZE ...)",
-    ("streams/stream_builtins.cpp", "reader/reader.h"):
-        "the stream built-ins give programs the reader (READ, READ-LINE ...)",
-    ("symbols/init.cpp", "eval/closures.h"):
-        "start-up: registers the object system's frame routines",
-    ("symbols/init.cpp", "eval/context.h"):
-        "start-up: registers the context frames' root marker",
-    ("symbols/init.cpp", "eval/eval.h"):
-        "start-up: registers the backtrace's root marker",
-    ("symbols/init.cpp", "eval/hooks.h"):
-        "start-up: registers the collector's report and hook routines",
-    ("symbols/init.cpp", "objects/objects.h"):
-        "start-up: builds the classes, registers their roots and frame routines",
-    ("symbols/init.cpp", "reader/reader.h"):
-        "start-up: builds the Readtable",
-    ("symbols/init.cpp", "workspace/workspace.h"):
-        "start-up: restores klyve.wks",
 }
 
 INCLUDE = re.compile(r'#include "(([a-z_]+)/[^"]+)"')

@@ -30,6 +30,7 @@
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 #include "toplevel/toplevel.h"
 #include "workspace/workspace.h"
 

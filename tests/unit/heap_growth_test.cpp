@@ -7,6 +7,7 @@
 #include "eval/context.h"
 #include "memory/memory.h"
 #include "symbols/init.h"
+#include "toplevel/startup.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "objects/objects.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ TEST_F(ObjectWorld, RelinkingReadsTheClassesFromTheirSymbols) {
     ASSERT_TRUE(is_type(cls, OBJECT));
     SymSelf = KeyNew = KeyIsnew = ClassClass = ObjectClass = NIL;
     init_symbols();   // what a restore runs on the restored heap
+    link_object_symbols();
     EXPECT_EQ(SymSelf, find_symbol("SELF"));
     EXPECT_EQ(KeyNew, find_symbol(":NEW"));
     EXPECT_EQ(KeyIsnew, find_symbol(":ISNEW"));

@@ -15,6 +15,7 @@
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 
 namespace {
 

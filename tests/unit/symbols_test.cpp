@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 
 namespace {
 

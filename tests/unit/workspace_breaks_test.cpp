@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "platform/stacks.h"
 #include "symbols/init.h"
+#include "toplevel/startup.h"
 #include "toplevel/toplevel.h"
 #include "workspace/workspace.h"
 

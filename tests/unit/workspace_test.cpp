@@ -30,6 +30,7 @@
 #include "symbols/builtins.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+#include "toplevel/startup.h"
 #include "workspace/workspace.h"
 
 namespace {
