@@ -532,20 +532,24 @@ static Scan scan_node_section(Image* image) {
 // the rest is read only when the piece begins as an image does.
 constexpr size_t FIRST_PIECE = 64 * 1024;
 
-// Reads on to the end of the file: into the room already made, then each time
-// as much as has arrived so far. A file claims no buffer beyond its size.
-static bool read_to_end(std::FILE* file, Image* image) {
-    for (;;) {
+// Reads on to the end of the file, or until the image holds limit bytes: into
+// the room already made, then each time as much as has arrived so far. A file
+// claims no buffer beyond about twice what it holds, whatever its records say.
+static bool read_to_end(std::FILE* file, Image* image, size_t limit) {
+    while (image->size < limit) {
         size_t room = image->capacity - image->size;
-        size_t want = room ? room : std::max(FIRST_PIECE, image->size);
+        size_t want = std::min(room ? room : std::max(FIRST_PIECE, image->size), limit - image->size);
         size_t before = image->size;
         if (!read_piece(file, image, want)) return false;
         if (image->size - before < want) return true;
     }
+    return true;
 }
 
 // Reads the file whole and walks its node section; false when it cannot be an
 // image: cut short, a record no node can have, or bytes after the data section.
+// The rest of the file is read whatever the first piece held: its node section
+// may end inside the piece while the strings and vectors run on past it.
 static bool read_image(const char* path, Image* image) {
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return false;
@@ -558,10 +562,19 @@ static bool read_image(const char* path, Image* image) {
     }
     bool read = read_piece(file, image, FIRST_PIECE);
     Scan scan = read ? scan_node_section(image) : Scan::REFUSED;
-    if (scan == Scan::MORE) {
+    if (scan != Scan::REFUSED) {
+        // Once the terminator is read, the image's size is known: one byte past
+        // it shows whether anything follows, and a file that goes on for ever (a
+        // pipe) is not read further. Otherwise the file is read to its end.
+        size_t limit = SIZE_MAX;
+        if (scan == Scan::DONE) limit = image->data_start + image->data_size + 1;
         // One byte past the size, so that the end of the file is seen at once.
-        reserve_bytes(image, hint + 1);
-        scan = read_to_end(file, image) ? scan_node_section(image) : Scan::REFUSED;
+        reserve_bytes(image, std::min(hint + 1, limit));
+        read = read_to_end(file, image, limit);
+        if (!read)
+            scan = Scan::REFUSED;
+        else if (scan == Scan::MORE)
+            scan = scan_node_section(image);
     }
     std::fclose(file);
     // Exactly the bytes the records own follow the terminator.
