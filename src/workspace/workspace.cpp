@@ -231,14 +231,23 @@ bool node_image_payload(const Node* node, uint8_t payload[8], Ref* bad) {
 
 // -- Saving --------------------------------------------------------------------
 
-static void write_bytes(FileReplacement* file, const uint8_t* bytes, size_t n) {
-    replacement_write(file, bytes, n);
+// Where the writer's bytes go: the new file of a SAVE, or memory.
+struct ImageOut {
+    FileReplacement* file = nullptr;
+    std::vector<uint8_t>* memory = nullptr;
+};
+
+static void write_bytes(ImageOut* out, const uint8_t* bytes, size_t n) {
+    if (out->file)
+        replacement_write(out->file, bytes, n);
+    else
+        out->memory->insert(out->memory->end(), bytes, bytes + n);
 }
 
-static void write_offset_record(FileReplacement* file, uint32_t offset) {
+static void write_offset_record(ImageOut* out, uint32_t offset) {
     uint8_t record[JUMP_RECORD_BYTES] = {FREE};
     put32(record + 1, offset);
-    write_bytes(file, record, sizeof record);
+    write_bytes(out, record, sizeof record);
 }
 
 // A jump out of the collection (*GC-HOOK* may throw, fail or be broken into)
@@ -246,9 +255,64 @@ static void write_offset_record(FileReplacement* file, uint32_t offset) {
 static void abandon_file(void* file) { replacement_abandon(static_cast<FileReplacement*>(file)); }
 
 // The new file is removed before the report, which may allocate; the old one stays.
-[[noreturn]] static void abandon_save(FileReplacement* file, Ref bad) {
-    replacement_abandon(file);
+[[noreturn]] static void abandon_save(ImageOut* out, Ref bad) {
+    if (out->file) replacement_abandon(out->file);
     signal_error("bad pointer found during image save", new_fixnum(static_cast<int32_t>(bad)));
+}
+
+// Writes the image of the heap, which a collection has just left: the header,
+// a record for every node in use, the terminator, then the data section.
+static void write_image(ImageOut* out) {
+    // From here to the end nothing allocates, so the Segments hold still.
+    const NodeSpan span = node_span();
+    uint8_t bytes[RECORD_BYTES];
+    uint32_t header;
+    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(out, ref_of(ObarraySymbol));
+    put32(bytes, header);
+    write_bytes(out, bytes, 4);
+
+    uint32_t off = FIRST_OFFSET;       // the offset of the node being visited
+    uint32_t written = FIRST_OFFSET;   // the offset a reader assumes for the next record
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        for (int i = 0; i < seg->count; i++, off += 2) {
+            const Node* n = &seg->nodes[i];
+            if (n->type == FREE) continue;
+            if (off != written) {
+                write_offset_record(out, off);
+                written = off;
+            }
+            bytes[0] = n->type;
+            Ref bad = 0;
+            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(out, bad);
+            // A string whose block was refused holds no text: it is written empty.
+            if (n->type == STRING && !string_text(n)) put16(bytes + 1, 1);
+            write_bytes(out, bytes, RECORD_BYTES);
+            written += 2;
+        }
+    }
+    write_offset_record(out, 0);
+
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        for (int i = 0; i < seg->count; i++) {
+            const Node* n = &seg->nodes[i];
+            if (vector_layout(n)) {
+                const Ref* data = vector_data(n);
+                for (int k = 0; k < vector_size(n); k++) {
+                    uint32_t offset;
+                    if (!locate_ref(data[k], span, &offset)) abandon_save(out, data[k]);
+                    put32(bytes, offset);
+                    write_bytes(out, bytes, 4);
+                }
+            } else if (n->type == STRING) {
+                static const uint8_t empty = 0;
+                if (string_text(n))
+                    write_bytes(out, reinterpret_cast<const uint8_t*>(string_text(n)),
+                                static_cast<size_t>(string_length(n)));
+                else
+                    write_bytes(out, &empty, 1);
+            }
+        }
+    }
 }
 
 // The image goes to a new file beside the old one, which it replaces only once
@@ -270,58 +334,22 @@ bool save_workspace(const char* name) {
     begin_release_context(&frame, abandon_file, &file);
     collect_garbage();
     end_context(&frame);
-
-    // From here to the end nothing allocates, so the Segments hold still.
-    const NodeSpan span = node_span();
-    uint8_t bytes[RECORD_BYTES];
-    uint32_t header;
-    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(&file, ref_of(ObarraySymbol));
-    put32(bytes, header);
-    write_bytes(&file, bytes, 4);
-
-    uint32_t off = FIRST_OFFSET;       // the offset of the node being visited
-    uint32_t written = FIRST_OFFSET;   // the offset a reader assumes for the next record
-    for (Segment* seg = SegmentList; seg; seg = seg->next) {
-        for (int i = 0; i < seg->count; i++, off += 2) {
-            const Node* n = &seg->nodes[i];
-            if (n->type == FREE) continue;
-            if (off != written) {
-                write_offset_record(&file, off);
-                written = off;
-            }
-            bytes[0] = n->type;
-            Ref bad = 0;
-            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(&file, bad);
-            // A string whose block was refused holds no text: it is written empty.
-            if (n->type == STRING && !string_text(n)) put16(bytes + 1, 1);
-            write_bytes(&file, bytes, RECORD_BYTES);
-            written += 2;
-        }
-    }
-    write_offset_record(&file, 0);
-
-    for (Segment* seg = SegmentList; seg; seg = seg->next) {
-        for (int i = 0; i < seg->count; i++) {
-            const Node* n = &seg->nodes[i];
-            if (vector_layout(n)) {
-                const Ref* data = vector_data(n);
-                for (int k = 0; k < vector_size(n); k++) {
-                    uint32_t offset;
-                    if (!locate_ref(data[k], span, &offset)) abandon_save(&file, data[k]);
-                    put32(bytes, offset);
-                    write_bytes(&file, bytes, 4);
-                }
-            } else if (n->type == STRING) {
-                static const uint8_t empty = 0;
-                if (string_text(n))
-                    write_bytes(&file, reinterpret_cast<const uint8_t*>(string_text(n)),
-                                static_cast<size_t>(string_length(n)));
-                else
-                    write_bytes(&file, &empty, 1);
-            }
-        }
-    }
+    ImageOut out;
+    out.file = &file;
+    write_image(&out);
     return replacement_commit(&file);
+}
+
+void save_workspace_bytes(std::vector<uint8_t>* bytes) {
+    // The same steps as a SAVE, so that the bytes are the file's.
+    Node* stream = NIL;
+    ProtectScope keep(&stream);
+    stream = new_file_stream(NO_FILE);
+    collect_garbage();
+    bytes->clear();
+    ImageOut out;
+    out.memory = bytes;
+    write_image(&out);
 }
 
 // -- Reading an image ----------------------------------------------------------------
