@@ -19,7 +19,9 @@ and variables). It is independent of where the nodes lie in the heap.
 """
 
 import hashlib
+import sys
 import struct
+from array import array
 
 FREE, SUBR, FSUBR, CONS, SYMBOL, FIXNUM, FLONUM, STRING = 0, 1, 2, 3, 4, 5, 6, 7
 OBJECT, FILE_STREAM, ARRAY, CLOSURE, CHARACTER, UNNAMED_STREAM = 8, 9, 10, 11, 12, 13
@@ -64,7 +66,7 @@ class Image:
     def __init__(self, data):
         self.data = data
         self.header = struct.unpack_from("<I", data, 0)[0]
-        tags, first, second, place = bytearray(), [], [], {}
+        tags, first, second, runs = bytearray(), array("I"), array("I"), []
         at, position = 4, 0
         size = len(data)
         while True:
@@ -72,11 +74,14 @@ class Image:
             k = run.find(0)
             count = len(run) if k < 0 else k
             if count:
-                for i, (tag, a, b) in enumerate(struct.iter_unpack("<BII", data[at:at + 9 * count])):
-                    place[position + i] = len(tags)
-                    tags.append(tag)
-                    first.append(a)
-                    second.append(b)
+                runs.append((position, len(tags), count))
+                chunk = data[at:at + 9 * count]
+                tags += chunk[0::9]
+                words = array("I", b"".join(chunk[k + 1:k + 9] for k in range(0, len(chunk), 9)))
+                if words.itemsize != 4:
+                    raise BadImage("no 32-bit array type")
+                first += words[0::2]
+                second += words[1::2]
                 position += count
                 at += 9 * count
             if k < 0:
@@ -91,6 +96,13 @@ class Image:
                 break
             position = (offset - 2) // 2
         self.node_end = at
+        if sys.byteorder != "little":
+            first.byteswap()
+            second.byteswap()
+        # The record of each node position, -1 where none is.
+        place = array("i", [-1]) * ((runs[-1][0] + runs[-1][2]) if runs else 0)
+        for start, index, count in runs:
+            place[start:start + count] = array("i", range(index, index + count))
         self.tags, self.first, self.second, self.place = tags, first, second, place
         # Where each record's elements or text lie in the data section.
         self.data_at = [0] * len(tags)
@@ -110,8 +122,9 @@ class Image:
         return v - 0x10000 if v & 0x8000 else v
 
     def record(self, offset):
-        i = self.place.get((offset - 2) // 2)
-        if offset % 2 or i is None:
+        position = (offset - 2) // 2
+        i = self.place[position] if 0 <= position < len(self.place) else -1
+        if offset % 2 or i < 0:
             raise BadImage("offset %d names no record" % offset)
         return i
 

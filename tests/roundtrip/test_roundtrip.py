@@ -22,7 +22,7 @@ SAVEd; and started from as klyve.wks and SAVEd. The canonical dump of each of
 these images (image.py) must be the dump of the first.
 
 Building is quadratic in the collect-always build, so worlds whose node section
-lies past a limit (release: none; --gc-stress: 512 KiB; --sanitized: 1 MiB) are
+lies past a limit (release: none; --gc-stress: 256 KiB; --sanitized: 1 MiB) are
 built only by the release build, which leaves their images and dumps in DIR
 (default: roundtrip-worlds beside the interpreter's build directory); the other
 builds restore those (a release binary beside them makes them when they are
@@ -47,8 +47,16 @@ BANNER = "KLYVE version 2.0.T9\n"
 KiB = 1024
 MiB = 1024 * KiB
 POWERS = [1 << k for k in range(15, 25)]          # 32 KiB .. 16 MiB
+# The node sections the other builds make themselves; past them they restore
+# the release build's worlds.
+GC_STRESS_NODES = 256 * KiB + 64
+SANITIZED_NODES = 1 * MiB + 64
+RECORDED = GC_STRESS_NODES
 AROUND = (-1, 0, 1)
 PROBE = "probe"
+# Every SAVE after a RESTORE is typed alike: the same world then leaves the same
+# image, and each image is dumped once.
+SAVE_AGAIN = '(progn nil (save "%s"))' % PROBE
 
 
 class Failure(Exception):
@@ -101,11 +109,6 @@ def read(path):
         return f.read()
 
 
-def saved(session, name):
-    session.send('(save "%s")' % name, "T\n")
-    return os.path.join(session.cwd, name + ".wks")
-
-
 def feed_fifo(path, data, errors):
     """Writes the image into the FIFO for one reader. The interpreter may open
     the file once to see that it can, and once more to read it: the bytes wait
@@ -149,13 +152,13 @@ def round_trips(klyve, world, scratch):
     with tempfile.TemporaryDirectory(dir=scratch) as cwd:
         with open(os.path.join(cwd, "w.wks"), "wb") as f:
             f.write(data)
-        os.mkfifo(os.path.join(cwd, "out.wks"))
+        os.mkfifo(os.path.join(cwd, PROBE + ".wks"))
         session = Session(klyve, cwd)
         session.send('(restore "w")', "[ returning to the top level ]\n")
         got, errors = [], []
-        reader = threading.Thread(target=drain_fifo, args=(os.path.join(cwd, "out.wks"), got, errors))
+        reader = threading.Thread(target=drain_fifo, args=(os.path.join(cwd, PROBE + ".wks"), got, errors))
         reader.start()
-        session.send('(save "out")', "T\n")
+        session.send(SAVE_AGAIN, "T\n")
         reader.join(TIMEOUT)
         session.close()
         if errors or not got:
@@ -172,7 +175,8 @@ def round_trips(klyve, world, scratch):
         writer.join(TIMEOUT)
         if errors:
             raise Failure("the FIFO: %r" % errors)
-        results.append(("restored from a FIFO", read(saved(session, "out"))))
+        session.send(SAVE_AGAIN, "T\n")
+        results.append(("restored from a FIFO", read(os.path.join(cwd, PROBE + ".wks"))))
         session.close()
     # Start-up with the image as klyve.wks.
     with tempfile.TemporaryDirectory(dir=scratch) as cwd:
@@ -181,7 +185,8 @@ def round_trips(klyve, world, scratch):
         session = Session(klyve, cwd)
         if session.banner != BANNER:
             raise Failure("start-up said %r" % session.banner)
-        results.append(("klyve.wks at start-up", read(saved(session, "out"))))
+        session.send(SAVE_AGAIN, "T\n")
+        results.append(("klyve.wks at start-up", read(os.path.join(cwd, PROBE + ".wks"))))
         session.close()
     return results
 
@@ -204,11 +209,11 @@ class Grower:
         self.kind = kind
         self.rng = random.Random(kind)
 
-    def probe(self, expr="nil"):
+    def probe(self, expr=None):
         """SAVEs the world, expr evaluated first in the same form: the forms a
         landing types all have one shape, so the history variables (which hold
         them) and the gaps they leave repeat."""
-        self.session.send('(progn %s (save "%s"))' % (expr, PROBE), "T\n")
+        self.session.send('(progn %s (save "%s"))' % (expr, PROBE) if expr else SAVE_AGAIN, "T\n")
         path = os.path.join(self.cwd, PROBE + ".wks")
         data = read(path)
         return path, wks.node_section_end(data), len(data)
@@ -223,7 +228,8 @@ class Grower:
         residues = []
         d = None
         coarse_steps = 0
-        for attempt in range(budget):
+        fine_tries = 0
+        while fine_tries < budget:
             if d is not None:
                 forms = filler.coarse(d)
                 coarse_steps = coarse_steps + 1 if forms else 0
@@ -234,6 +240,7 @@ class Grower:
                         self.session.send(form)
                     residues = []
                 else:
+                    fine_tries += 1
                     value, rest = divmod(target - predicted(residues), filler.unit)
                     if rest == 0 and filler.fits(value):
                         filler.value = value
@@ -255,13 +262,13 @@ class Grower:
         raise Failure("%s: no image of %d bytes after %d tries (last %d)" % (self.kind, target, budget, got))
 
 
-def check_world(klyve, world, scratch, expected_digest=None):
+def check_world(klyve, world, scratch, expected_digest=None, already=None):
     """Every way back gives the world's dump; returns its digest."""
     first = wks.Image(read(world.path))
     digest = wks.dump(first)
     if expected_digest is not None and digest != expected_digest:
         raise Failure("%s: the image's dump is not the one recorded with it" % world.name)
-    seen = {}
+    seen = dict(already or {})
     for how, data in round_trips(klyve, world, scratch):
         key = hash(data)
         if key not in seen:
@@ -290,7 +297,7 @@ def main():
     release = not gc_stress and not sanitized
     if "--up-to" in args:
         POWERS[:] = [p for p in POWERS if p <= int(args[args.index("--up-to") + 1])]
-    node_limit = None if release else (512 * KiB if gc_stress else 1 * MiB)
+    node_limit = None if release else (GC_STRESS_NODES if gc_stress else SANITIZED_NODES)
     started = time.monotonic()
     table = []
     failures = []
@@ -349,15 +356,15 @@ def grow_and_check(klyve, kind, scratch, node_limit, release, worlds_dir, table)
             continue
         taken.add(world.node_end)
         try:
-            digest = check_same_session(grower, world, scratch)
-            check_world(klyve, world, scratch, digest)
+            digest, seen = check_same_session(grower, world, scratch)
+            check_world(klyve, world, scratch, digest, seen)
             table.append((world.name, kind, world.node_end, world.size, "built and restored"))
-            if release and kind == "nodes" and world.node_end > 512 * KiB:
+            if release and kind == "nodes" and world.node_end > RECORDED:
                 recorded.append((world, digest))
         except Failure as err:
             failures.append("%s %s: %s" % (kind, name, err))
         finally:
-            if not (release and kind == "nodes" and world.node_end > 512 * KiB):
+            if not (release and kind == "nodes" and world.node_end > RECORDED):
                 os.remove(world.path)
     grower.session.close()
     if release and kind == "nodes":
@@ -409,7 +416,7 @@ def check_same_session(grower, world, scratch):
     if wks.dump(again_image) != digest:
         raise Failure("%s, restored in the same session: the world differs: %s" % (
             world.name, wks.first_difference(first, again_image)))
-    return digest
+    return digest, {hash(again): (digest, again)}
 
 
 MANIFEST = "manifest.txt"
