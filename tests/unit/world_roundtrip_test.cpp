@@ -69,9 +69,11 @@ std::string world_text(int count, int length) {
         "(putprop 'f 'red 'color)"
         "(setq v (vector 1000 -7 1.5 -0.0 1e300 #\\z \"text\" (make-array 3)))"
         "(setq deep nil) (dotimes (i 500) (setq deep (cons deep (rem i 7))))"
-        "(setq big nil)";
-    for (int i = 0; i < count; i++)
-        text += "(setq big (cons \"" + std::to_string(10000 + i) + std::string(length - 5, 'x') + "\" big))";
+        "(setq big nil)"
+        "(setq template \"" + std::string(length, 'x') + "\")";
+    // Built by a loop: the text itself is a list of characters the collector walks.
+    text += "(dotimes (i " + std::to_string(count) + ") (setq big (cons (subseq template 0 (- " +
+            std::to_string(length) + " (rem i 3))) big)))";
     return text;
 }
 
