@@ -10,7 +10,9 @@ FIXNUMs and FLONUMs, shared, circular and deep structure) are grown in a
 session until their images land on chosen sizes: for every power of two P from
 32 KiB to 16 MiB, images of P - 1, P and P + 1 bytes whose node section ends
 before P (the strings and vectors cross P), and images whose node section ends
-at P - 1, P and P + 1 (the records cross P, and the data follows). The powers
+at P - 1, P and P + 1 (the records cross P, and the data follows), or, where
+the jumps over the gaps between records keep that end from landing to the
+byte, within 40 bytes of it (the table shows where each landed). The powers
 4 KiB to 16 KiB lie inside the node section of every image (the presets and
 the built-ins alone fill 17 KB). These are the reader's first piece (64 KiB)
 and the sizes it doubles through when it cannot know a file's size (a pipe or
