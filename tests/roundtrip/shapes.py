@@ -3,13 +3,13 @@
 A world is made of groups of shapes, added one after another while the image
 has room for them, and of two fillers that bring its image to an exact size:
 strings and vectors in the data section (rt-data, and the string rt-pad whose
-length is set to the byte), and conses in the node section (rt-nodes, copied
-from a template list, and dropped from its front).
+length is set to the byte), and conses in the node section (rt-more-nodes,
+copies of a template list of 256 conses, and rt-nodes, a copy of a tail of it
+whose length is set to the record).
 Every form prints a short answer (NIL, a name, T): nothing large is printed.
 """
 
 import random
-import struct
 
 
 def lisp_string(rng, length):
@@ -144,9 +144,6 @@ class World:
         self.groups = [small_group(self.rng), rich_group(self.rng)]
         # Rough sizes of each group's image (total, node section), measured.
         self.sizes = [(4600, 3200), (125000, 95000)]
-        self.pad = None        # the length of rt-pad, None while it is NIL
-        self.moves = 0
-        self.made_template = False
 
     def setup(self):
         base = '"%s"' % "".join(self.rng.choice([c for c in BYTES if c not in '"\\']) for _ in range(1000))
