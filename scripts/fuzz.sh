@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh ci                       the fixed check: replay every corpus, then
 #                                            a fixed number of inputs from a fixed seed
 #
-# Targets: reader, workspace, eval (all by default). Each fuzzes in its own
+# Targets: reader, workspace, eval, world (all by default). Each fuzzes in its own
 # working directory under build/fuzz/work/; what it finds new goes to
 # build/fuzz/corpus/TARGET, crashes, leaks and timeouts to build/fuzz/findings/.
 # The seeds are fuzz/corpus/TARGET; the Workspace seeds are made here by SAVE.
@@ -18,7 +18,7 @@ build="$root/build/fuzz"
 
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_FUZZ=ON \
   -DKLYVE_SANITIZE=ON -DKLYVE_GC_STRESS=OFF -DKLYVE_WERROR=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_workspace fuzz_eval klyve >"$build/build.log" 2>&1 \
+cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_workspace fuzz_eval fuzz_world klyve >"$build/build.log" 2>&1 \
   || { cat "$build/build.log"; exit 1; }
 
 # Seeds for the loader: images that SAVE wrote, of a fresh world and of worlds
@@ -49,17 +49,22 @@ seconds=60
 for arg in "$@"; do
   case "$arg" in
     ci) mode=ci ;;
-    reader|workspace|eval) targets+=("$arg") ;;
-    *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS | ci] [reader workspace eval]" >&2; exit 2 ;;
+    reader|workspace|eval|world) targets+=("$arg") ;;
+    *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS | ci] [reader workspace eval world]" >&2; exit 2 ;;
     *) seconds="$arg" ;;
   esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(reader workspace eval)
+[ ${#targets[@]} -eq 0 ] && targets=(reader workspace eval world)
 
 # The seed directories of a target: the corpus kept in the tree (inputs earlier
-# runs found, minimised), and for the loader the images SAVE wrote.
+# runs found, minimised), for the loader the images SAVE wrote, and for the
+# round trip of worlds the programs of the evaluation target too.
 seed_dirs() {
-  if [ "$1" = workspace ]; then echo "$root/fuzz/corpus/workspace $seeds"; else echo "$root/fuzz/corpus/$1"; fi
+  case "$1" in
+    workspace) echo "$root/fuzz/corpus/workspace $seeds" ;;
+    world) echo "$root/fuzz/corpus/world $root/fuzz/corpus/eval" ;;
+    *) echo "$root/fuzz/corpus/$1" ;;
+  esac
 }
 
 # The limits of every run: a slow input is a finding (-timeout), so is a

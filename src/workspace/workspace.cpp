@@ -236,14 +236,23 @@ bool node_image_payload(const Node* node, uint8_t payload[8], Ref* bad) {
 
 // -- Saving --------------------------------------------------------------------
 
-static void write_bytes(FileReplacement* file, const uint8_t* bytes, size_t n) {
-    replacement_write(file, bytes, n);
+// Where the writer's bytes go: the new file of a SAVE, or memory.
+struct ImageOut {
+    FileReplacement* file = nullptr;
+    std::vector<uint8_t>* memory = nullptr;
+};
+
+static void write_bytes(ImageOut* out, const uint8_t* bytes, size_t n) {
+    if (out->file)
+        replacement_write(out->file, bytes, n);
+    else
+        out->memory->insert(out->memory->end(), bytes, bytes + n);
 }
 
-static void write_offset_record(FileReplacement* file, uint32_t offset) {
+static void write_offset_record(ImageOut* out, uint32_t offset) {
     uint8_t record[JUMP_RECORD_BYTES] = {FREE};
     put32(record + 1, offset);
-    write_bytes(file, record, sizeof record);
+    write_bytes(out, record, sizeof record);
 }
 
 // A jump out of the collection (*GC-HOOK* may throw, fail or be broken into)
@@ -270,9 +279,72 @@ static bool abandon_broken_save(FileReplacement* file) {
 }
 
 // The new file is removed before the report, which may allocate; the old one stays.
-[[noreturn]] static void abandon_save(FileReplacement* file, Ref bad) {
-    replacement_abandon(file);
+[[noreturn]] static void abandon_save(ImageOut* out, Ref bad) {
+    if (out->file) replacement_abandon(out->file);
     signal_error("bad pointer found during image save", new_fixnum(static_cast<int32_t>(bad)));
+}
+
+// A step of the walks at the end of each Segment: a SAVE to a file may be broken
+// into there (broken_into); an image written into memory is never broken off.
+static bool write_broken_into(const ImageOut* out) { return out->file && broken_into(); }
+
+// Writes the image of the heap, which a collection has just left: the header,
+// a record for every node in use, the terminator, then the data section. False
+// when a break key ended it at a step, the image then incomplete.
+static bool write_image(ImageOut* out) {
+    // From here to the end nothing allocates, so the Segments hold still.
+    const NodeSpan span = node_span();
+    uint8_t bytes[RECORD_BYTES];
+    uint32_t header;
+    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(out, ref_of(ObarraySymbol));
+    put32(bytes, header);
+    write_bytes(out, bytes, 4);
+
+    uint32_t off = FIRST_OFFSET;       // the offset of the node being visited
+    uint32_t written = FIRST_OFFSET;   // the offset a reader assumes for the next record
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        for (int i = 0; i < seg->count; i++, off += 2) {
+            const Node* n = &seg->nodes[i];
+            if (n->type == FREE) continue;
+            if (off != written) {
+                write_offset_record(out, off);
+                written = off;
+            }
+            bytes[0] = n->type;
+            Ref bad = 0;
+            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(out, bad);
+            // A string whose block was refused holds no text: it is written empty.
+            if (n->type == STRING && !string_text(n)) put16(bytes + 1, 1);
+            write_bytes(out, bytes, RECORD_BYTES);
+            written += 2;
+        }
+        if (write_broken_into(out)) return false;
+    }
+    write_offset_record(out, 0);
+
+    for (Segment* seg = SegmentList; seg; seg = seg->next) {
+        for (int i = 0; i < seg->count; i++) {
+            const Node* n = &seg->nodes[i];
+            if (vector_layout(n)) {
+                const Ref* data = vector_data(n);
+                for (int k = 0; k < vector_size(n); k++) {
+                    uint32_t offset;
+                    if (!locate_ref(data[k], span, &offset)) abandon_save(out, data[k]);
+                    put32(bytes, offset);
+                    write_bytes(out, bytes, 4);
+                }
+            } else if (n->type == STRING) {
+                static const uint8_t empty = 0;
+                if (string_text(n))
+                    write_bytes(out, reinterpret_cast<const uint8_t*>(string_text(n)),
+                                static_cast<size_t>(string_length(n)));
+                else
+                    write_bytes(out, &empty, 1);
+            }
+        }
+        if (write_broken_into(out)) return false;
+    }
+    return true;
 }
 
 // The image goes to a new file beside the old one, which it replaces only once
@@ -302,62 +374,24 @@ bool save_workspace(const char* name) {
     collect_garbage();
     end_context(&frame);
     if (broken_into()) return abandon_broken_save(&file);
-
-    // From here to the end nothing allocates, so the Segments hold still.
-    const NodeSpan span = node_span();
-    uint8_t bytes[RECORD_BYTES];
-    uint32_t header;
-    if (!locate_ref(ref_of(ObarraySymbol), span, &header)) abandon_save(&file, ref_of(ObarraySymbol));
-    put32(bytes, header);
-    write_bytes(&file, bytes, 4);
-
-    uint32_t off = FIRST_OFFSET;       // the offset of the node being visited
-    uint32_t written = FIRST_OFFSET;   // the offset a reader assumes for the next record
-    for (Segment* seg = SegmentList; seg; seg = seg->next) {
-        for (int i = 0; i < seg->count; i++, off += 2) {
-            const Node* n = &seg->nodes[i];
-            if (n->type == FREE) continue;
-            if (off != written) {
-                write_offset_record(&file, off);
-                written = off;
-            }
-            bytes[0] = n->type;
-            Ref bad = 0;
-            if (!encode_payload(n, bytes + 1, span, &bad)) abandon_save(&file, bad);
-            // A string whose block was refused holds no text: it is written empty.
-            if (n->type == STRING && !string_text(n)) put16(bytes + 1, 1);
-            write_bytes(&file, bytes, RECORD_BYTES);
-            written += 2;
-        }
-        if (broken_into()) return abandon_broken_save(&file);
-    }
-    write_offset_record(&file, 0);
-
-    for (Segment* seg = SegmentList; seg; seg = seg->next) {
-        for (int i = 0; i < seg->count; i++) {
-            const Node* n = &seg->nodes[i];
-            if (vector_layout(n)) {
-                const Ref* data = vector_data(n);
-                for (int k = 0; k < vector_size(n); k++) {
-                    uint32_t offset;
-                    if (!locate_ref(data[k], span, &offset)) abandon_save(&file, data[k]);
-                    put32(bytes, offset);
-                    write_bytes(&file, bytes, 4);
-                }
-            } else if (n->type == STRING) {
-                static const uint8_t empty = 0;
-                if (string_text(n))
-                    write_bytes(&file, reinterpret_cast<const uint8_t*>(string_text(n)),
-                                static_cast<size_t>(string_length(n)));
-                else
-                    write_bytes(&file, &empty, 1);
-            }
-        }
-        if (broken_into()) return abandon_broken_save(&file);
-    }
+    ImageOut out;
+    out.file = &file;
+    if (!write_image(&out)) return abandon_broken_save(&file);
     bool saved = replacement_commit(&file);
     break_key_step();
     return saved;
+}
+
+void save_workspace_bytes(std::vector<uint8_t>* bytes) {
+    // The same steps as a SAVE, so that the bytes are the file's.
+    Node* stream = NIL;
+    ProtectScope keep(&stream);
+    stream = new_file_stream(NO_FILE);
+    collect_garbage();
+    bytes->clear();
+    ImageOut out;
+    out.memory = bytes;
+    write_image(&out);
 }
 
 // -- Reading an image ----------------------------------------------------------------
@@ -568,20 +602,24 @@ static Scan scan_node_section(Image* image) {
 // the rest is read only when the piece begins as an image does.
 constexpr size_t FIRST_PIECE = 64 * 1024;
 
-// Reads on to the end of the file: into the room already made, then each time
-// as much as has arrived so far. A file claims no buffer beyond its size.
-static bool read_to_end(std::FILE* file, Image* image) {
-    for (;;) {
+// Reads on to the end of the file, or until the image holds limit bytes: into
+// the room already made, then each time as much as has arrived so far. A file
+// claims no buffer beyond about twice what it holds, whatever its records say.
+static bool read_to_end(std::FILE* file, Image* image, size_t limit) {
+    while (image->size < limit) {
         size_t room = image->capacity - image->size;
-        size_t want = room ? room : std::max(FIRST_PIECE, image->size);
+        size_t want = std::min(room ? room : std::max(FIRST_PIECE, image->size), limit - image->size);
         size_t before = image->size;
         if (!read_piece(file, image, want)) return false;
         if (image->size - before < want) return true;
     }
+    return true;
 }
 
 // Reads the file whole and walks its node section; false when it cannot be an
 // image: cut short, a record no node can have, or bytes after the data section.
+// The rest of the file is read whatever the first piece held: its node section
+// may end inside the piece while the strings and vectors run on past it.
 static bool read_image(const char* path, Image* image) {
     // A FIFO is waited on, the break keys acting: nothing is held yet.
     std::FILE* file = file_open_whole(path);
@@ -601,10 +639,19 @@ static bool read_image(const char* path, Image* image) {
     }
     bool read = read_piece(file, image, FIRST_PIECE);
     Scan scan = read ? scan_node_section(image) : Scan::REFUSED;
-    if (scan == Scan::MORE) {
+    if (scan != Scan::REFUSED) {
+        // Once the terminator is read, the image's size is known: one byte past
+        // it shows whether anything follows, and a file that goes on for ever (a
+        // pipe) is not read further. Otherwise the file is read to its end.
+        size_t limit = SIZE_MAX;
+        if (scan == Scan::DONE) limit = image->data_start + image->data_size + 1;
         // One byte past the size, so that the end of the file is seen at once.
-        reserve_bytes(image, hint + 1);
-        scan = read_to_end(file, image) ? scan_node_section(image) : Scan::REFUSED;
+        reserve_bytes(image, std::min(hint + 1, limit));
+        read = read_to_end(file, image, limit);
+        if (!read)
+            scan = Scan::REFUSED;
+        else if (scan == Scan::MORE)
+            scan = scan_node_section(image);
     }
     std::fclose(file);
     // Exactly the bytes the records own follow the terminator.

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include "memory/node.h"
 
 // Names get ".wks" when they carry no extension; an extended name must fit in
@@ -20,6 +21,9 @@ constexpr int WORKSPACE_NAME_AREA = 101;
 // it was. A reference that lies in no Segment signals "bad pointer found during
 // image save", with the old file kept.
 bool save_workspace(const char* name);
+// The image a SAVE would write, into memory (the fuzz target of the round
+// trip): byte for byte the file's. May collect, run *GC-HOOK* and signal.
+void save_workspace_bytes(std::vector<uint8_t>* bytes);
 
 // What SAVE says when a break key came in while it ran, before the key acts: the
 // new file took the old one's place, or it was removed and the old one kept.
