@@ -14,6 +14,7 @@
 #include "forms.h"
 #include "harness.h"
 #include "memory/memory.h"
+#include "platform/console.h"
 #include "workspace/workspace.h"
 #include "world_dump.h"
 
@@ -48,7 +49,13 @@ void round_trip(const uint8_t*, size_t) {
     if (!fuzz_step(write_image)) return;
     // Nothing runs between the writing and this dump: it is the world written.
     std::string before = world_dump();
-    if (!restore_workspace_bytes(Image.data(), Image.size())) finding("the image was refused", before, "");
+    // Once the budget is spent the harness answers every poll with the abort key,
+    // which a restore would take as a key typed before its heap is released and
+    // give up: the read-back runs with the keys held, as no key was typed.
+    hold_break_keys();
+    bool restored = restore_workspace_bytes(Image.data(), Image.size());
+    release_break_keys();
+    if (!restored) finding("the image was refused", before, "");
     std::string after = world_dump();
     if (after != before) finding("the world read back differs", before, after);
 }

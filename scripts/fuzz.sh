@@ -76,7 +76,7 @@ limits=(-timeout=10 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1)
 # choice bytes make programs of several thousand characters.
 target_limits() {
   case "$1" in
-    eval) echo "-len_control=0 -max_len=2048" ;;
+    eval|world) echo "-len_control=0 -max_len=2048" ;;
   esac
 }
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
