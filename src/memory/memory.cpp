@@ -65,7 +65,19 @@ int EvalStackFloor = EVAL_STACK_RESERVE;
 int EvalStackLimit = EVAL_STACK_RESERVE;
 
 static bool InCollection = false;   // marking and sweeping are under way
-static void free_block(void* block);
+static void free_block(void* block, size_t bytes);
+
+// The blocks' budget (memory.h) and the charges of the blocks in use.
+static size_t BlockBudget = SIZE_MAX;
+static size_t MeasuredBudget = 0;   // 0 until the first init_memory measures it
+static size_t BlockBytes = 0;
+
+// The bytes of the block n owns, 0 for none: a vector's elements, a string's text.
+static size_t owned_block_bytes(const Node* n) {
+    if (vector_layout(n)) return vector_data(n) ? size_t(vector_size(n)) * sizeof(Ref) : 0;
+    if (n->type == STRING) return string_text(n) ? size_t(string_length(n)) : 0;
+    return 0;
+}
 
 // The routines registered at start-up.
 constexpr int MAX_ROOT_MARKERS = 8;
@@ -83,8 +95,8 @@ static void release_blocks_at_exit() {
         if (seg == FixnumSegment || seg == CharSegment) continue;
         for (int i = 0; i < seg->count; i++) {
             Node* n = &seg->nodes[i];
-            if (vector_layout(n) || n->type == STRING) {
-                free_block(node_address(n));
+            if (owned_block_bytes(n)) {
+                free_block(node_address(n), owned_block_bytes(n));
                 set_node_address(n, nullptr);
                 n->half = 0;
             }
@@ -389,10 +401,11 @@ static void* cut_from_block_area(size_t bytes) {
     return block;
 }
 
-// Every block a node owns is given back through here.
-static void free_block(void* block) {
+// Every block a node owns is given back through here; bytes is its size.
+static void free_block(void* block, size_t bytes) {
     if (!in_block_area(block)) {
         std::free(block);
+        BlockBytes -= block_charge(bytes);
         return;
     }
     if (--BlockAreaBlocks == 0) BlockAreaUsed = 0;
@@ -426,9 +439,11 @@ static void hold_free_nodes() {
     FreeCount -= RESERVE_NODES;
 }
 
-// Blocks of the reserve's size can be had from the system again: a session
-// whose blocks were refused has given some back, or the system has more.
+// Blocks of the reserve's size can be had again, within the budget and from the
+// system: a session whose blocks were refused has given some back, or the
+// system has more.
 static bool block_space_returned() {
+    if (BlockBytes + block_charge(RESERVE_BLOCK_BYTES) > BlockBudget) return false;
     void* p = allocate_block(RESERVE_BLOCK_BYTES);
     std::free(p);
     return p != nullptr;
@@ -524,12 +539,15 @@ void find_memory(MemoryWant want) {
         if (!add_segment()) break;   // refused: what is free is used first
 }
 
+static size_t measure_block_budget();
+
 void init_memory() {
     release_heap();
     reserve_eval_stack();
     EvalStackTop = EvalStackSlots;
     AllocCount = DEFAULT_ALLOC_COUNT;
     if (!reserve_heap()) fatal_error("insufficient memory");
+    if (!MeasuredBudget) BlockBudget = MeasuredBudget = measure_block_budget();
     FixnumSegment = new_segment(384);
     if (!FixnumSegment) fatal_error("insufficient memory");
     PresetFixnumZero = &FixnumSegment->nodes[128];
@@ -561,8 +579,8 @@ void release_heap() {
         if (seg != FixnumSegment && seg != CharSegment) {
             for (int i = 0; i < seg->count; i++) {
                 Node* n = &seg->nodes[i];
-                if (vector_layout(n) || n->type == STRING)
-                    free_block(node_address(n));
+                if (owned_block_bytes(n))
+                    free_block(node_address(n), owned_block_bytes(n));
                 else if (n->type == FILE_STREAM && stream_file(n) != NO_FILE)
                     close_swept_file(stream_file(n));
             }
@@ -643,13 +661,24 @@ Node* copy_stack_cells(Node* list) {
 
 // -- Blocks ----------------------------------------------------------------
 
+// A block of bytes (zero-filled when zeroed) charged charge, or NULL when the
+// budget or the system refuses it. Only a block the system hands out is
+// charged: one cut from the reserve's block space is not.
+static inline void* budgeted_block(size_t bytes, size_t charge, bool zeroed) {
+    if (refused(BLOCK_ALLOCATION) || BlockBytes + charge > BlockBudget) return nullptr;
+    void* p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (p) BlockBytes += charge;
+    return p;
+}
+
 Ref* obtain_vector_block(int size) {
     size_t bytes = size_t(size) * sizeof(Ref);
+    size_t charge = block_charge(bytes);
     stress_collection();
-    void* p = refused(BLOCK_ALLOCATION) ? nullptr : std::calloc(size, sizeof(Ref));
+    void* p = budgeted_block(bytes, charge, true);
     if (!p) {
         find_memory(FOR_BLOCK);
-        p = refused(BLOCK_ALLOCATION) ? nullptr : std::calloc(size, sizeof(Ref));
+        p = budgeted_block(bytes, charge, true);
         if (!p) p = refused_block(bytes, "insufficient vector space");
     }
     TotalBytes += static_cast<int32_t>(bytes);
@@ -657,11 +686,12 @@ Ref* obtain_vector_block(int size) {
 }
 
 char* obtain_string_block(int bytes) {
+    size_t charge = block_charge(static_cast<size_t>(bytes));
     stress_collection();
-    void* p = allocate_block(bytes);
+    void* p = budgeted_block(static_cast<size_t>(bytes), charge, false);
     if (!p) {
         find_memory(FOR_BLOCK);
-        p = allocate_block(bytes);
+        p = budgeted_block(static_cast<size_t>(bytes), charge, false);
         if (!p) p = refused_block(static_cast<size_t>(bytes), "insufficient string space");
     }
     TotalBytes += bytes;
@@ -670,7 +700,7 @@ char* obtain_string_block(int bytes) {
 
 void release_vector_block(Node* n) {
     if (vector_size(n) != 0) {
-        free_block(node_address(n));
+        free_block(node_address(n), size_t(vector_size(n)) * sizeof(Ref));
         TotalBytes -= vector_size(n) * 4;
     }
     n->half = 0;
@@ -679,12 +709,21 @@ void release_vector_block(Node* n) {
 
 void release_string_block(Node* n) {
     if (string_text(n)) {
-        free_block(string_text(n));
+        free_block(string_text(n), static_cast<size_t>(string_length(n)));
         TotalBytes -= string_length(n);
     }
     n->half = 0;
     set_node_address(n, nullptr);
 }
+
+void count_block(size_t bytes) {
+    TotalBytes += static_cast<int32_t>(bytes);
+    BlockBytes += block_charge(bytes);
+}
+
+size_t block_budget() { return BlockBudget; }
+size_t block_bytes_in_use() { return BlockBytes; }
+void set_block_budget(size_t bytes) { BlockBudget = bytes ? bytes : MeasuredBudget; }
 
 // -- The EvalStack -----------------------------------------------------------
 
@@ -716,6 +755,21 @@ static bool MarkOverflow = false;
 constexpr uint32_t PAIR_TYPES = 1u << CONS | 1u << UNNAMED_STREAM;
 constexpr uint32_t VECTOR_TYPES = 1u << SYMBOL | 1u << OBJECT | 1u << ARRAY | 1u << CLOSURE;
 constexpr uint32_t LEAF_TYPES = ~(PAIR_TYPES | VECTOR_TYPES | 1u << FREE);
+
+// The blocks' budget: what the memory the process may keep resident leaves
+// once every stack and the heap's range are full (the native stack, the
+// EvalStack and the backtrace record sized from it, a third as large, the
+// Segments and the cell stack, the mark stack, the reserve's block space), less
+// the program's own share. The address-space limit plays no part: under it the
+// stacks and the range are smaller, and the system refuses blocks itself.
+static size_t measure_block_budget() {
+    size_t limit = resident_memory_limit();
+    size_t eval_stack = size_t(EvalStackSlots) * sizeof(Node**);
+    size_t taken = native_stack_size() + eval_stack + eval_stack / 3 + HeapReserved + sizeof MarkStack +
+                   RESERVE_BLOCK_BYTES + limit / 1000 * PROGRAM_SHARE;
+    size_t left = limit > taken ? limit - taken : 0;
+    return left > BLOCK_BUDGET_FLOOR ? left : BLOCK_BUDGET_FLOOR;
+}
 
 void set_mark_stack_limit(size_t entries) {
     MarkStackLimit = entries == 0 || entries > MARK_STACK_ENTRIES ? MARK_STACK_ENTRIES : entries;

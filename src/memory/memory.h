@@ -142,6 +142,30 @@ char* obtain_string_block(int bytes);
 void release_vector_block(Node* n);
 void release_string_block(Node* n);
 
+// The blocks' budget. The system's allocator refuses a block only when the
+// address space runs out (ulimit -v); under a memory limit (a cgroup's, or
+// physical memory) it hands out blocks until the OOM killer ends the process.
+// So the blocks that nodes own may take at most the budget, which the first
+// init_memory sizes from resident_memory_limit() (stacks.h): what the stacks and
+// the heap's range leave of it, filled, less room for the program itself, and
+// never less than BLOCK_BUDGET_FLOOR. A block past the budget is refused as one
+// the system refuses: a collection, then once more, then the error (on the
+// reserve). Each block is charged what the allocator takes for it: its size
+// with the allocator's header, rounded up to its granule, at least its
+// smallest chunk; blocks cut from the reserve's block space are not charged.
+constexpr size_t BLOCK_BUDGET_FLOOR = size_t(8) << 20;
+constexpr size_t block_charge(size_t bytes) {
+    size_t chunk = (bytes + sizeof(size_t) + 15) & ~size_t(15);
+    return chunk < 32 ? 32 : chunk;
+}
+size_t block_budget();
+size_t block_bytes_in_use();     // the charges of the blocks nodes own
+// A heap rebuilt from an image owns a block of bytes taken by allocate_block:
+// it counts in TotalBytes and is charged.
+void count_block(size_t bytes);
+// A unit-test hook: the budget becomes bytes (0 puts back the measured one).
+void set_block_budget(size_t bytes);
+
 // -- Routines registered at start-up ---------------------------------------
 // The collector knows nothing of Lisp. The roots that the interpreter's own
 // state holds (context frames, the forms under evaluation, the classes, the

@@ -260,13 +260,18 @@ bool hierarchy_mount(const char* root, bool v1, const char* path, char* mount, s
     return false;
 }
 
+size_t measure_resident_limit() {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t resident = SIZE_MAX;
+    long pages = sysconf(_SC_PHYS_PAGES);
+    if (pages > 0) resident = static_cast<size_t>(pages) * page;
+    size_t cgroup = cgroup_memory_limit("");
+    return cgroup < resident ? cgroup : resident;
+}
+
 size_t measure_usable_memory() {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t usable = SIZE_MAX;
-    long pages = sysconf(_SC_PHYS_PAGES);
-    if (pages > 0) usable = static_cast<size_t>(pages) * page;
-    size_t cgroup = cgroup_memory_limit("");
-    if (cgroup < usable) usable = cgroup;
+    size_t usable = resident_memory_limit();
     struct rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         // What is mapped already (the program, its static data, the first stack)
@@ -298,10 +303,17 @@ size_t cgroup_memory_limit(const char* root) {
     return SIZE_MAX;
 }
 
+size_t resident_memory_limit() {
+    static size_t resident = measure_resident_limit();
+    return resident;
+}
+
 size_t usable_memory() {
     static size_t usable = measure_usable_memory();
     return usable;
 }
+
+size_t native_stack_size() { return StackSize; }
 
 const char* NativeStackLimit = nullptr;
 const char* NativeStackLowest = reinterpret_cast<const char*>(UINTPTR_MAX);

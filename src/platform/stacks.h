@@ -11,6 +11,10 @@
 // what its address-space limit (ulimit -v) leaves beyond the mappings it has at
 // the first call. Measured once, at the first call.
 size_t usable_memory();
+// The memory the process may keep resident, in bytes: the smaller of physical
+// memory and the memory limit of its cgroup (its own and every enclosing one),
+// the address-space limit not counted. Measured once, at the first call.
+size_t resident_memory_limit();
 // The memory limit of the process's cgroup and of every one enclosing it, the
 // smallest of them, or SIZE_MAX for none. root stands for / (the unit tests give
 // a folder that holds a made-up proc/self and sys/fs/cgroup; the process "").
@@ -22,6 +26,10 @@ size_t cgroup_memory_limit(const char* root);
 // node space"), before the limit that ends the process (a refused mapping, the
 // OOM killer). Each share is in thousandths of usable_memory(); the rest, a
 // tenth, is for the program itself, the vector and string blocks and the files.
+// The blocks have a budget (memory.h): what the stacks and the heap's range,
+// all filled, leave of resident_memory_limit(), less PROGRAM_SHARE of it for
+// the program itself; where the stacks and the heap are capped (a large
+// memory) that is most of it.
 // Each stack is also capped at the size a million-deep recursion needs. A
 // simple recursion, (f (- n 1)) under an IF and a +, costs per level about 750
 // bytes of native stack, 96 of EvalStack, 24 of backtrace record, 60 of cell
@@ -31,6 +39,7 @@ constexpr size_t NATIVE_STACK_SHARE = 470;
 constexpr size_t EVAL_STACK_SHARE = 60;    // the backtrace record takes a third as much again
 constexpr size_t CELL_STACK_SHARE = 40;
 constexpr size_t SEGMENT_SHARE = 300;      // the nodes of the heap
+constexpr size_t PROGRAM_SHARE = 30;       // its code, data and buffers, files, the allocator's own
 inline size_t share_of_memory(size_t share) { return usable_memory() / 1000 * share; }
 
 // Runs body on a stack of its own, the largest of the sizes tried that can be
@@ -44,6 +53,10 @@ int run_on_evaluation_stack(int (*body)(int, char**), int argc, char** argv);
 // evaluate where they are (the fuzz targets); the process's own start uses
 // run_on_evaluation_stack.
 void use_native_stack_here(size_t size);
+
+// The bytes of the native stack evaluation runs on, its reserve included; 0
+// before run_on_evaluation_stack or use_native_stack_here has chosen it.
+size_t native_stack_size();
 
 // The lowest frame address evaluation may use before the reserve, which is kept
 // for reporting the overflow. Set by run_on_evaluation_stack.

@@ -685,11 +685,14 @@ public:
     }
 
     // The block of one record (none for a record that owns no data), taken as
-    // the records are checked, in their order; false when refused.
+    // the records are checked, in their order; false when refused, by the
+    // system or because the new heap's blocks would pass the blocks' budget.
     bool take_block(const uint8_t* record) {
         size_t bytes;
         record_data_bytes(record, &bytes);
         if (bytes == 0) return true;
+        charged_ += block_charge(bytes);
+        if (charged_ > block_budget()) return false;
         void* block = allocate_block(bytes);
         if (!block) return false;
         blocks_.push_back(block);
@@ -702,12 +705,14 @@ public:
     // stay reserved for the Segments made next.
     void handed_over() {
         blocks_.clear();
+        charged_ = 0;
         handed_ = 0;
         segments_taken_ = false;
     }
 
 private:
     std::vector<void*> blocks_;
+    size_t charged_ = 0;   // the blocks' charges
     size_t handed_ = 0;
     bool segments_taken_ = false;
 };
@@ -894,7 +899,7 @@ static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, void*
         int size = vector_size(n);
         if (size == 0) break;
         Ref* block = static_cast<Ref*>(block_memory);
-        TotalBytes += size * 4;
+        count_block(size_t(size) * sizeof(Ref));
         for (int k = 0; k < size; k++) block[k] = ref_at(get32(data + 4 * k));
         set_node_address(n, block);
         break;
@@ -903,7 +908,7 @@ static void fill_node(Node* n, const uint8_t* record, const uint8_t* data, void*
         n->half = static_cast<uint16_t>(get16(p));
         int length = string_length(n);
         char* text = static_cast<char*>(block_memory);
-        TotalBytes += length;
+        count_block(static_cast<size_t>(length));
         std::memcpy(text, data, length);
         set_node_address(n, text);
         break;

@@ -7,9 +7,12 @@ Usage: test_limits.py KLYVE
 Under a small native stack limit (ulimit -s), under address-space limits
 (ulimit -v) and under the memory limit of a cgroup: a runaway recursion ends in
 "evaluation stack overflow" and the prompt works again, a heap filled with
-conses ends in "insufficient node space", and a recursion whose peak resident
-size, measured first without a limit, is at most half the limit completes. The
-process is never killed (by a refused mapping or the OOM killer). The cgroup
+conses ends in "insufficient node space", memory filled with vector or string
+blocks (by a loop, or by a runaway recursion that takes a block per level) ends
+in "insufficient vector space" or "insufficient string space" with a session
+that frees them and goes on, and a recursion whose peak resident size, measured
+first without a limit, is at most half the limit completes. The process is
+never killed (by a refused mapping or the OOM killer). The cgroup
 cases need a memory cgroup the test can make below its own (as root, under
 cgroup v1 or v2); without one they are skipped and the reason printed. A SIGINT
 during a recursion a million calls deep brings the prompt back.
@@ -31,6 +34,26 @@ RUNAWAY_ENDS = "> error: evaluation stack overflow\n> 3\n"
 FILL = "(setq l nil)\n(loop (setq l (cons 1 l)))\n(setq l nil)\n"
 FILL_ENDS = "error: insufficient node space"
 DEFINE_F = "(defun f (n) (if (= n 0) 0 (+ 1 (f (- n 1)))))\n"
+# Blocks that fill memory while the heap's nodes and the stacks stay small: each
+# ends in its error, and then the blocks are freed and the session goes on.
+# Vectors of 12 elements take more of the allocator than of the heap: memory
+# runs out before the heap's nodes do.
+STRING_20K = '(setq s "xxxxxxxxxx")\n(dotimes (i 11) (setq s (strcat s s)))\n'
+STREAMED = "(let ((out (make-string-output-stream))) (princ s out) (get-output-stream-string out))"
+AFTER_BLOCKS = "(setq l nil)\n(gc)\n(+ 40 2)\n"
+BLOCK_FILLS = [
+    ("vectors filled", "(setq l nil)\n(loop (setq l (cons (make-array 1000) l)))\n",
+     "insufficient vector space - (MAKE-ARRAY 1000)"),
+    ("small vectors filled", "(setq l nil)\n(loop (setq l (cons (make-array 12) l)))\n",
+     "insufficient vector space - (MAKE-ARRAY 12)"),
+    ("strings filled", STRING_20K + "(setq l nil)\n(loop (setq l (cons (strcat s \"y\") l)))\n",
+     'insufficient string space - (STRCAT S "y")'),
+    ("strings from streams filled", STRING_20K + "(setq l nil)\n(loop (setq l (cons %s l)))\n" % STREAMED,
+     "insufficient string space - (GET-OUTPUT-STREAM-STRING OUT)"),
+    ("runaway taking a vector per level",
+     "(defun grab (n) (cons (make-array 1000) (grab (+ n 1))))\n(setq l nil)\n(grab 0)\n",
+     "insufficient vector space - (MAKE-ARRAY 1000)"),
+]
 
 
 def deep(n):
@@ -115,6 +138,9 @@ def check_memory_limit(where, mib, peaks, limits=(), cgroup=None):
     failures += check_case(where, "(f %d)" % n, text, ends, limits, cgroup)
     failures += check_case(where, "runaway recursion", RUNAWAY, RUNAWAY_ENDS, limits, cgroup)
     failures += check_case(where, "heap filled", FILL, FILL_ENDS, limits, cgroup)
+    for what, text, error in BLOCK_FILLS:
+        ends = "> error: %s\n> NIL\n> NIL\n> 42\n" % error
+        failures += check_case(where, what, text + AFTER_BLOCKS, ends, limits, cgroup)
     return failures
 
 

@@ -77,6 +77,7 @@ protected:
     void TearDown() override {
         fail_allocations_from(SEGMENT_ALLOCATION, 0);
         fail_allocations_from(BLOCK_ALLOCATION, 0);
+        set_block_budget(0);
         if (DIR* dir = opendir(TempDir.c_str())) {
             while (dirent* entry = readdir(dir))
                 if (entry->d_name[0] != '.') std::remove((TempDir + "/" + entry->d_name).c_str());
@@ -305,34 +306,43 @@ TEST_F(RefusedMemory, RestoreLeavesTheWorldWhenRefused) {
 // reserve in use, which then shows in the figures; forms run on it; a
 // collection that frees enough takes it back, and the figures are as before; the
 // world saves; and the next fill fails the same way, from the reserve held as
-// free nodes this time. Three ways to run out: growth forbidden, Segments
-// refused (a collection takes the reserve back without one) and blocks refused
+// free nodes this time. Four ways to run out: growth forbidden, Segments
+// refused (a collection takes the reserve back without one), blocks refused
 // (the reserve's block space serves blocks while it is in use; it is taken back
-// once blocks can be had again).
+// once blocks can be had again) and the blocks' budget spent, by vectors or by
+// strings (taken back once the collection leaves room in the budget).
 TEST_F(RefusedMemory, FullHeapKeepsTheSession) {
     struct Case {
         const char* how;
         const char* setup;
         int refused_kind;    // -1: none
+        size_t budget_room;  // the budget's room above the blocks in use after setup; 0: unchanged
         const char* fill;
         const char* error;
     };
+    constexpr size_t ROOM = size_t(1) << 20;
     const Case cases[] = {
-        {"growth forbidden", "(alloc 0)", -1, "(loop (setq l (cons 1 l)))",
+        {"growth forbidden", "(alloc 0)", -1, 0, "(loop (setq l (cons 1 l)))",
          "error error: insufficient node space\n"},
-        {"Segments refused", "t", SEGMENT_ALLOCATION, "(loop (setq l (cons 1 l)))",
+        {"Segments refused", "t", SEGMENT_ALLOCATION, 0, "(loop (setq l (cons 1 l)))",
          "error error: insufficient node space\n"},
-        {"blocks refused", "t", BLOCK_ALLOCATION, "(loop (setq l (cons (make-array 4) l)))",
+        {"blocks refused", "t", BLOCK_ALLOCATION, 0, "(loop (setq l (cons (make-array 4) l)))",
          "error error: insufficient vector space - (MAKE-ARRAY 4)\n"},
+        {"budget spent by vectors", "t", -1, ROOM, "(loop (setq l (cons (make-array 1000) l)))",
+         "error error: insufficient vector space - (MAKE-ARRAY 1000)\n"},
+        {"budget spent by strings", "(setq s \"xxxxxxxxxx\") (dotimes (i 8) (setq s (strcat s s)))", -1, ROOM,
+         "(loop (setq l (cons (strcat s s) l)))", "error error: insufficient string space - (STRCAT S S)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         fresh_world();
         send_reports_to_file();
         // A heap a few Segments larger than a fresh one, as a session's would be.
-        ASSERT_EQ(run("(expand 4) (setq l nil) (gc) " + std::string(c.setup) + " t"), "T");
+        ASSERT_EQ(run("(expand 4) (setq l nil) " + std::string(c.setup) + " (gc) t"), "T");
         int32_t nodes = NodeCount;
         int32_t total = TotalBytes;
+        size_t in_use = block_bytes_in_use();
+        if (c.budget_room) set_block_budget(in_use + c.budget_room);
         for (int fill = 1; fill <= 2; fill++) {
             SCOPED_TRACE(fill == 1 ? "first fill" : "second fill");
             ASSERT_TRUE(memory_reserve_held());
@@ -349,13 +359,48 @@ TEST_F(RefusedMemory, FullHeapKeepsTheSession) {
             EXPECT_TRUE(memory_reserve_held()) << "taken back";
             EXPECT_EQ(NodeCount, nodes);
             EXPECT_NEAR(TotalBytes, total, 64) << "a few blocks of the forms since";
+            EXPECT_NEAR(static_cast<double>(block_bytes_in_use()), static_cast<double>(in_use), 256)
+                << "the blocks given back are no longer charged";
             EXPECT_EQ(run("(save \"" + in_temp("w") + "\")"), "T");
             EXPECT_EQ(run("(+ 40 2)"), "42");
             EXPECT_EQ(heap_fault(), "");
             fail_allocations_from(SEGMENT_ALLOCATION, 0);
             fail_allocations_from(BLOCK_ALLOCATION, 0);
         }
+        set_block_budget(0);
     }
+}
+
+// The blocks of the world an image holds count against the budget as the new
+// heap's own, without those of the running world it replaces: a world past the
+// budget is refused as if its blocks were, and leaves the running one as it
+// was; one within it comes back whole, however many blocks the running world
+// holds.
+TEST_F(RefusedMemory, RestorePastTheBudgetIsRefused) {
+    send_reports_to_file();
+    ASSERT_EQ(run("(setq kept (list (make-array 2000) (make-array 2000))) (gc) t"), "T");
+    size_t saved_blocks = block_bytes_in_use();
+    ASSERT_EQ(run("(save \"" + in_temp("w") + "\")"), "T");
+    std::string image = in_temp("w.wks");
+    fresh_world();
+    send_reports_to_file();
+    ASSERT_EQ(run("(setq marker 'running) (setq more (make-array 2000)) (gc) t"), "T");
+    size_t running_blocks = block_bytes_in_use();
+    // Between the two worlds: the image's blocks pass it, the running world's do not.
+    set_block_budget(running_blocks + 4000);
+    EXPECT_FALSE(restore_workspace(image.c_str()));
+    EXPECT_TRUE(memory_reserve_held());
+    EXPECT_EQ(block_bytes_in_use(), running_blocks);
+    EXPECT_EQ(run("marker"), "RUNNING") << "the running world stays";
+    // Above the image's blocks, below those of both worlds together.
+    size_t budget = saved_blocks + 4000;
+    ASSERT_GT(running_blocks + saved_blocks, budget);
+    set_block_budget(budget);
+    ASSERT_TRUE(restore_workspace(image.c_str()));
+    send_reports_to_file();
+    EXPECT_EQ(run("(length (cadr kept))"), "2000") << "and comes back within the budget";
+    EXPECT_LE(block_bytes_in_use(), budget);
+    EXPECT_EQ(heap_fault(), "");
 }
 
 // Spent before it is taken back, the reserve ends the process with "insufficient

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -342,12 +344,13 @@ TEST_F(HeapWorld, FreeListRunsDownFromTheLastSegment) {
     EXPECT_EQ(FreeCount, free_nodes);
 }
 
-// One sweep that frees many blocks of both kinds, and symbols, leaves TotalBytes
-// and FreeCount exact.
+// One sweep that frees many blocks of both kinds, and symbols, leaves TotalBytes,
+// FreeCount and the blocks' charges exact.
 TEST_F(HeapWorld, SweepOfManyBlocksLeavesTheCountersExact) {
     collect_garbage();
     auto segment_bytes = [] { return NodeCount * 10 + SegmentCount * 6; };
     int32_t base = TotalBytes - segment_bytes();
+    size_t base_charges = block_bytes_in_use();
     int32_t live = live_nodes();
     Node* kept = NIL;
     ProtectScope keep(&kept);
@@ -368,6 +371,9 @@ TEST_F(HeapWorld, SweepOfManyBlocksLeavesTheCountersExact) {
     EXPECT_EQ(TotalBytes - segment_bytes(), base + kept_bytes);
     EXPECT_EQ(live_nodes(), live + 30 * 2);
     EXPECT_EQ(FreeCount, free_list_length());
+    kept = NIL;
+    collect_garbage();
+    EXPECT_EQ(block_bytes_in_use(), base_charges);
 }
 
 TEST_F(HeapWorld, NewConsKeepsBothArgumentsAcrossTheCollectionItStarts) {
@@ -434,6 +440,8 @@ TEST_F(HeapWorld, SweptFileStreamClosesItsFile) {
 
 // Blocks count in TotalBytes while their node lives and are given back when it
 // is swept. A Segment added meanwhile counts too, so its bytes are set aside.
+// The budget is charged at least what the allocator took for the block, and
+// nothing once it is given back.
 TEST_F(HeapWorld, BlocksAreCountedAndGivenBack) {
     struct Case { const char* text; int vector_size; int32_t bytes; };
     for (const Case& c : {Case{"", -1, 1}, Case{"hello", -1, 6}, Case{nullptr, 0, 0},
@@ -442,11 +450,16 @@ TEST_F(HeapWorld, BlocksAreCountedAndGivenBack) {
         collect_garbage();
         auto segment_bytes = [] { return NodeCount * 10 + SegmentCount * 6; };
         int32_t base = TotalBytes - segment_bytes();
+        size_t base_charges = block_bytes_in_use();
         Node* value = c.text ? new_string(c.text) : new_vector(c.vector_size);
         {
             ProtectScope keep(&value);
             collect_garbage();
             EXPECT_EQ(TotalBytes - segment_bytes(), base + c.bytes);
+            void* block = node_address(value);
+            size_t taken = block ? malloc_usable_size(block) + sizeof(size_t) : 0;
+            EXPECT_GE(block_bytes_in_use() - base_charges, taken);
+            EXPECT_LE(block_bytes_in_use() - base_charges, block ? std::max<size_t>(32, taken + 16) : 0);
             if (c.text)
                 EXPECT_EQ(string_length(value), static_cast<int>(std::strlen(c.text)) + 1);
             else
@@ -455,6 +468,68 @@ TEST_F(HeapWorld, BlocksAreCountedAndGivenBack) {
         collect_garbage();
         EXPECT_EQ(value->type, FREE);
         EXPECT_EQ(TotalBytes - segment_bytes(), base);
+        EXPECT_EQ(block_bytes_in_use(), base_charges);
+    }
+}
+
+// A block past the budget is refused as one the system refuses: first a
+// collection, and when that gives back blocks of garbage the block is had; when
+// every block charged is still in use, the error, with the reserve released.
+// While the reserve is in use, its block space serves blocks, which the budget
+// is not charged; a collection that leaves room takes the reserve back.
+Node* (*MakeBudgetBlock)();
+
+TEST_F(HeapWorld, BlockPastTheBudgetIsRefusedAfterACollection) {
+    struct Kind { const char* what; NodeType type; Node* (*make)(); const char* message; };
+    const Kind kinds[] = {
+        {"vector", ARRAY, [] { return new_vector(1000); }, "error: insufficient vector space"},
+        {"string", STRING, [] { return new_string_buffer(4000); }, "error: insufficient string space"},
+    };
+    constexpr int BLOCKS = 80;   // their charges pass the reserve's block space
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        init_system();
+        reserve_free_nodes(RESERVE_NODES + 2 * DEFAULT_ALLOC_COUNT);
+        collect_garbage();
+        ASSERT_TRUE(memory_reserve_held());
+        size_t base = block_bytes_in_use();
+        size_t charge = block_charge(4000);
+        set_block_budget(base + BLOCKS * charge);
+        for (int i = 0; i < BLOCKS; i++) k.make();   // garbage that fills the budget
+        if (!GC_STRESS) {
+            EXPECT_EQ(block_bytes_in_use(), base + BLOCKS * charge);
+        }
+        int32_t collections = GcCount;
+        Node* kept = k.make();
+        ProtectScope keep(&kept);
+        EXPECT_GT(GcCount, collections) << "a collection made room";
+        EXPECT_EQ(block_bytes_in_use(), base + charge);
+        for (int i = 1; i < BLOCKS; i++) kept = new_cons(k.make(), kept);
+        EXPECT_EQ(block_bytes_in_use(), base + BLOCKS * charge);
+        MakeBudgetBlock = k.make;
+        EXPECT_NE(error_report([] { MakeBudgetBlock(); }).find(k.message), std::string::npos);
+        EXPECT_FALSE(memory_reserve_held()) << "the reserve is in use";
+        Node* extra = k.make();
+        EXPECT_NE(extra, NIL) << "from the reserve's block space";
+        EXPECT_EQ(block_bytes_in_use(), base + BLOCKS * charge) << "which is not charged";
+        extra = NIL;
+        kept = NIL;
+        collect_garbage();
+        EXPECT_TRUE(memory_reserve_held()) << "taken back";
+        EXPECT_EQ(block_bytes_in_use(), base);
+        EXPECT_EQ(k.make()->type, k.type) << "and blocks are had again";
+        set_block_budget(0);
+    }
+}
+
+// The budget is charged no less than the allocator takes for a block, across
+// the sizes a vector's or a string's block can have.
+TEST(BlockCharge, CoversWhatTheAllocatorTakes) {
+    for (size_t bytes : {1, 2, 8, 9, 16, 24, 25, 40, 41, 48, 100, 4000, 4096, 32767, 65532}) {
+        void* p = std::malloc(bytes);
+        ASSERT_NE(p, nullptr);
+        EXPECT_LE(malloc_usable_size(p) + sizeof(size_t), block_charge(bytes)) << bytes;
+        std::free(p);
     }
 }
 
