@@ -51,7 +51,10 @@ void round_trip(const uint8_t*, size_t) {
     std::string before = world_dump();
     // Once the budget is spent the harness answers every poll with the abort key,
     // which a restore would take as a key typed before its heap is released and
-    // give up: the read-back runs with the keys held, as no key was typed.
+    // give up: the read-back runs with the keys held, as no key was typed. The
+    // harness's cap on the Segments a program may add is the program's, not the
+    // reader's, which takes the Segments' headers before it releases the heap.
+    fail_allocations_from(SEGMENT_ALLOCATION, 0);
     hold_break_keys();
     bool restored = restore_workspace_bytes(Image.data(), Image.size());
     release_break_keys();
