@@ -123,10 +123,14 @@ Node* send_message(Node* receiver, Node* cls, Node* selector) {
     Node* found = NIL;
     Node* method = NIL;
     Node* args = current_args;   // the method's arguments, and again those of :ISNEW
+    Node* saved_var = VarEnv;
+    Node* saved_fun = FunEnv;
     Node* env = NIL;
     Node* value = NIL;
-    ProtectScope keep(&receiver, &selector, &found, &method, &args, &env, &value);
-    FrameState<FUN_ENV> state;
+    // The saved state shares the one protection of the locals, as a message is
+    // sent at every SEND: no FrameState of its own.
+    ProtectScope keep(&receiver, &selector, &found, &method, &args, &saved_var, &saved_fun, &env,
+                      &value);
     Node* pair = NIL;
     ClassWalk walk;
     for (start_walk(&walk, cls); walk.cls != NIL; next_class(&walk)) {
@@ -156,7 +160,7 @@ Node* send_message(Node* receiver, Node* cls, Node* selector) {
         FunEnv = NIL;   // bind_arguments installed the closure's own
         value = run_method_body(method);
     }
-    state.put_back();
+    put_back_frame_state<FUN_ENV>(saved_var, saved_fun, NIL);
 
     // Only an object has a class to start from; any other value that a :NEW
     // method returns is returned as it is.
