@@ -13,6 +13,9 @@ constexpr const char* DEFAULT_WORKSPACE = "klyve.wks";
 // (true) or built afresh (false).
 bool init_system();
 void init_symbols();     // again after a Workspace restore: the nodes are new
+// The most nodes init_symbols takes: each name it interns may be missing from a
+// restored Obarray, and each fresh console stream is a new node.
+int init_symbols_nodes();
 void install_builtins();
 
 // Marks the symbols that the references below name (a root set of the collector).
