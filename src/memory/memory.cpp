@@ -325,21 +325,20 @@ bool reserve_segments(int segments, int64_t nodes) {
 
 static bool HeapRebuilt = false;   // release_heap has run; the new heap holds no reserve yet
 static bool hold_reserve_room();
-static void settle_reserve(bool may_take_back);
 
 void drop_reserved_segments() {
     while (Segment* seg = ReservedHeaders) {
         ReservedHeaders = seg->next;
         std::free(seg);
     }
-    // The last step of a restore: the rebuilt heap holds its reserve as room, or,
-    // where the range has none left (the image's world filled it), as free nodes
-    // when as many are free as a collection needs to take it back; otherwise it is
+    // The last step of a restore: the rebuilt heap holds its reserve as room.
+    // Where the range has none left (the image's world filled it) the reserve is
     // in use, as it was for the world that wrote such an image, until a
-    // collection frees enough.
+    // collection frees enough to take it back: taken from the image's free nodes
+    // at once, it could leave the restored world none.
     if (HeapRebuilt) {
         HeapRebuilt = false;
-        if (!hold_reserve_room()) settle_reserve(true);
+        hold_reserve_room();
     }
 }
 

@@ -93,13 +93,14 @@ def check_answer(length):
     return "(%d HELLO 42 \"text\" V #(1 2.5 SYM))" % length
 
 
-def fill_and_save(cwd, setup, limit_mib, what):
+def fill_and_save(cwd, setup, limit_mib, what, after_fill=""):
     """Fills the heap of a session, saves the world and restores it in the same
     session; the list's length."""
-    text = (setup + WORLD + "(setq l nil)\n" + FILL + "(setq x 'hello)\n(length l)\n(save \"full\")\n"
-            "(restore \"full\")\n" + CHECK)
+    text = (setup + WORLD + "(setq l nil)\n" + FILL + after_fill + "(setq x 'hello)\n(length l)\n"
+            "(save \"full\")\n(restore \"full\")\n" + CHECK)
     status, out = run(cwd, text, limit_mib)
-    answers = setup_answers(setup) + WORLD_ANSWERS + ["NIL", "error: insufficient node space", "HELLO"]
+    answers = (setup_answers(setup) + WORLD_ANSWERS + ["NIL", "error: insufficient node space"]
+               + setup_answers(after_fill) + ["HELLO"])
     head = BANNER + "".join("> %s\n" % a for a in answers) + "> "
     length = out[len(head):].split("\n", 1)[0]
     if not out.startswith(head) or not length.isdigit():
@@ -124,6 +125,17 @@ def check_full_world_comes_back(cwd, setup, limit_mib, what):
         "error: insufficient node space", "42"]
     expect(what + ", klyve.wks at start-up", status, out, 0,
            BANNER + "".join("> %s\n" % a for a in answers) + "> \n")
+
+
+def case_full_world_with_alloc_zero_comes_back(cwd):
+    """With (ALLOC 0) the restore makes Segments of the default size and none to
+    spare: a world whose heap filled the range comes back all the same."""
+    if not LIMITS:
+        return
+    length = fill_and_save(cwd, "", 256, "ulimit -v 256 MiB, then (alloc 0)", after_fill="(alloc 0)\n")
+    status, out = run(cwd, "(alloc 0)\n(restore \"full\")\n" + CHECK, 256)
+    expect("(alloc 0), RESTORE in a new session", status, out, 0,
+           BANNER + "> 2000\n> [ returning to the top level ]\n> %s\n> \n" % check_answer(length))
 
 
 def case_larger_world_is_refused(cwd):
@@ -154,7 +166,8 @@ def under_limits(check):
 
 
 CASES = [under_limits(check_session_goes_on), under_limits(check_spent_reserve_ends_the_process),
-         under_limits(check_full_world_comes_back), case_larger_world_is_refused]
+         under_limits(check_full_world_comes_back), case_full_world_with_alloc_zero_comes_back,
+         case_larger_world_is_refused]
 
 
 def start(klyve):
