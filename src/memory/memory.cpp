@@ -343,7 +343,11 @@ void drop_reserved_segments() {
         ReservedHeaders = seg->next;
         std::free(seg);
     }
-    // The last step of a restore: the rebuilt heap holds its reserve.
+    // The last step of a restore: the rebuilt heap holds its reserve as room.
+    // Where the range has none left (the image's world filled it) the reserve is
+    // in use, as it was for the world that wrote such an image, until a
+    // collection frees enough to take it back: taken from the image's free nodes
+    // at once, it could leave the restored world none.
     if (HeapRebuilt) {
         HeapRebuilt = false;
         hold_reserve_room();

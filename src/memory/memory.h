@@ -63,7 +63,8 @@ int64_t heap_capacity_nodes();
 // nothing kept, when either is refused. The next Segments made use those headers
 // and are refused only for want of room; drop_reserved_segments gives back the
 // headers not used and, once a heap has been rebuilt, holds the reserve (below)
-// for it where the range still has the room.
+// for it where the range still has the room; without it the reserve is in use
+// until a collection takes it back.
 bool reserve_segments(int segments, int64_t nodes);
 void drop_reserved_segments();
 // Every Segment is carved from the heap range directly after the one made before

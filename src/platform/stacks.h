@@ -24,12 +24,15 @@ size_t cgroup_memory_limit(const char* root);
 // all of them filled at once still fit: a runaway recursion meets the end of a
 // stack ("evaluation stack overflow"), and a full heap its end ("insufficient
 // node space"), before the limit that ends the process (a refused mapping, the
-// OOM killer). Each share is in thousandths of usable_memory(); the rest, a
-// tenth, is for the program itself, the vector and string blocks and the files.
-// The blocks have a budget (memory.h): what the stacks and the heap's range,
-// all filled, leave of resident_memory_limit(), less PROGRAM_SHARE of it for
-// the program itself; where the stacks and the heap are capped (a large
-// memory) that is most of it.
+// OOM killer). Each share is in thousandths of usable_memory(); the rest is for
+// the program itself, the vector and string blocks and the files, and for
+// reading a Workspace back: the reader holds the whole image, about as many
+// bytes again as the heap's nodes, while the running heap still stands, so a
+// world that filled the heap restores under the same limit only when the rest
+// is at least the heap's share and a tenth besides. The blocks have a budget
+// (memory.h): what the stacks and the heap's range, all filled, leave of
+// resident_memory_limit(), less PROGRAM_SHARE of it for the program itself;
+// where the stacks and the heap are capped (a large memory) that is most of it.
 // Each stack is also capped at the size a million-deep recursion needs. A
 // simple recursion, (f (- n 1)) under an IF and a +, costs per level about 750
 // bytes of native stack, 96 of EvalStack, 24 of backtrace record, 60 of cell
@@ -38,7 +41,7 @@ size_t cgroup_memory_limit(const char* root);
 constexpr size_t NATIVE_STACK_SHARE = 470;
 constexpr size_t EVAL_STACK_SHARE = 60;    // the backtrace record takes a third as much again
 constexpr size_t CELL_STACK_SHARE = 40;
-constexpr size_t SEGMENT_SHARE = 300;      // the nodes of the heap
+constexpr size_t SEGMENT_SHARE = 160;      // the nodes of the heap
 constexpr size_t PROGRAM_SHARE = 30;       // its code, data and buffers, files, the allocator's own
 inline size_t share_of_memory(size_t share) { return usable_memory() / 1000 * share; }
 

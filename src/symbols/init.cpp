@@ -52,6 +52,15 @@ static void set_console_stream(Node* symbol, int handle) {
     set_symbol_value(symbol, new_file_stream(handle));
 }
 
+// A name interned afresh takes three nodes: the symbol, its name and the pair of
+// its bucket; link_object_symbols interns three names.
+int init_symbols_nodes() {
+    constexpr int OWN_NAMES = static_cast<int>(sizeof OwnSymbols / sizeof OwnSymbols[0]);
+    constexpr int CONSOLE_STREAMS = 3;
+    constexpr int OBJECT_NAMES = 3;
+    return 3 * (OWN_NAMES + (NODE_TYPE_COUNT - 1) + OBJECT_NAMES) + CONSOLE_STREAMS;
+}
+
 void init_symbols() {
     for (const OwnSymbol& own : OwnSymbols) {
         Node* symbol = intern_symbol(own.name);

@@ -13,6 +13,10 @@ constexpr const char* DEFAULT_WORKSPACE = "klyve.wks";
 // a Workspace restore, whose nodes are new. The object system's own follow
 // (link_object_symbols).
 void init_symbols();
+// The most nodes init_symbols and link_object_symbols take: each name they
+// intern may be missing from a restored Obarray, and each fresh console stream
+// is a new node.
+int init_symbols_nodes();
 void install_builtins();
 
 // Marks the symbols that the references below name (a root set of the collector).

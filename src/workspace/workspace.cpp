@@ -51,8 +51,9 @@ constexpr uint32_t FIRST_OFFSET = 2;
 constexpr size_t PATH_AREA = 4097;
 
 // A reader's SegmentCount is 16 bits wide, and the heap's address range holds at
-// most 1 GiB of nodes: an image needing more Segments or nodes cannot be
-// rebuilt, so offsets past that are refused before anything is released.
+// most 1 GiB of nodes: an image needing more nodes than that many Segments of
+// the largest size hold, or than the range holds, cannot be rebuilt, so offsets
+// past that are refused before anything is released.
 constexpr uint32_t MAX_SEGMENTS = 32767;
 constexpr uint64_t HEAP_NODE_LIMIT = (uint64_t(1) << 30) / sizeof(Node);
 
@@ -143,7 +144,7 @@ struct SegmentCursor {
 };
 
 // Segments made while restoring: AllocCount nodes, kept within what one Segment
-// may hold. With AllocCount 0 or less the heap could not hold the image at all,
+// may hold (image_layout makes them larger where so many would be too many). With AllocCount 0 or less the heap could not hold the image at all,
 // so the default size is used; AllocCount itself keeps its value.
 static int restore_segment_size() {
     if (AllocCount <= 0) return DEFAULT_ALLOC_COUNT;
@@ -451,32 +452,46 @@ static bool read_piece(std::FILE* file, Image* image, size_t want) {
     return got == want || !std::ferror(file);
 }
 
-// The nodes of a heap holding an image whose last record is at node position
-// last: the presets, then whole Segments of the restore's size.
-static uint64_t image_heap_nodes(uint32_t last) {
-    uint64_t size = static_cast<uint64_t>(restore_segment_size());
-    uint64_t past = uint64_t(last) + 1;
-    uint64_t more = past > uint64_t(PRESET_NODES) ? (past - PRESET_NODES + size - 1) / size : 0;
-    return PRESET_NODES + more * size;
-}
+// The Segments of a heap rebuilt from an image: the presets, then Segments of
+// the restore's size, the last only as large as the image needs, so that a world
+// that filled the heap's range comes back into the same range. The heap holds
+// every node the image names, and free nodes besides for what the restore makes
+// afterwards (init_symbols_nodes): the image's own free nodes serve first, and
+// the heap is made larger only by what they lack. Where AllocCount's Segments
+// would be more than a reader may number, they are made as large as needed.
+struct HeapLayout {
+    uint64_t nodes = 0;      // presets included
+    int segment_size = 0;
+    int segments = 0;        // presets included
+};
 
-// The Segment that add_segment makes next (none when AllocCount allows none):
-// room for it is kept with the image, for the symbols the restore then interns.
-static uint64_t spare_segment_nodes() {
-    if (AllocCount <= 0) return 0;
-    return AllocCount > MAX_SEGMENT_NODES ? MAX_SEGMENT_NODES : AllocCount;
+// False when no layout within the Segments' number and size holds the image
+// whose last record is at node position last.
+static bool image_layout(uint32_t last, size_t records, HeapLayout* layout) {
+    uint64_t nodes = uint64_t(last) + 1;
+    uint64_t wanted = uint64_t(records) + static_cast<uint64_t>(init_symbols_nodes());
+    if (nodes < wanted) nodes = wanted;
+    uint64_t beyond = nodes - PRESET_NODES;   // the records include the presets
+    uint64_t size = static_cast<uint64_t>(restore_segment_size());
+    constexpr uint64_t NUMBERED = MAX_SEGMENTS - 2;
+    if (size * NUMBERED < beyond) size = (beyond + NUMBERED - 1) / NUMBERED;
+    if (size > uint64_t(MAX_SEGMENT_NODES)) return false;
+    layout->nodes = nodes;
+    layout->segment_size = static_cast<int>(size);
+    layout->segments = 2 + static_cast<int>((beyond + size - 1) / size);
+    return true;
 }
 
 // The largest offset a reader can give a node: its heap must fit the Segments'
-// number, and the heap's range here, with the spare Segment beside it. A file
-// that names a node past it is refused before anything is made for it.
+// number and size, and the heap's range here. A file that names a node past it
+// is refused before anything is made for it; take_segments then checks the
+// whole heap the image needs.
 static uint32_t largest_offset() {
-    uint64_t size = static_cast<uint64_t>(restore_segment_size());
-    uint64_t nodes = PRESET_NODES + size * (MAX_SEGMENTS - 2);
+    uint64_t nodes = PRESET_NODES + uint64_t(MAX_SEGMENT_NODES) * (MAX_SEGMENTS - 2);
     if (nodes > HEAP_NODE_LIMIT) nodes = HEAP_NODE_LIMIT;
-    int64_t room = heap_capacity_nodes() - static_cast<int64_t>(spare_segment_nodes()) - PRESET_NODES;
-    uint64_t fits = room > 0 ? PRESET_NODES + uint64_t(room) / size * size : PRESET_NODES;
-    if (nodes > fits) nodes = fits;
+    int64_t room = heap_capacity_nodes();
+    if (room < int64_t(PRESET_NODES)) room = PRESET_NODES;
+    if (nodes > uint64_t(room)) nodes = uint64_t(room);
     return static_cast<uint32_t>(FIRST_OFFSET + 2 * (nodes - 1));
 }
 
@@ -674,15 +689,15 @@ public:
 
     // The Segments' headers and room; false, with nothing kept, when refused.
     bool take_segments(const Image& image) {
-        uint64_t size = static_cast<uint64_t>(restore_segment_size());
-        uint64_t nodes = image_heap_nodes(position_of(image.last_offset));
-        uint64_t spare = spare_segment_nodes();
-        int segments = 2 + static_cast<int>((nodes - PRESET_NODES) / size) + (spare ? 1 : 0);
-        if (!reserve_segments(segments, static_cast<int64_t>(nodes + spare))) return false;
+        if (!image_layout(position_of(image.last_offset), image.record_count, &layout_) ||
+            !reserve_segments(layout_.segments, static_cast<int64_t>(layout_.nodes)))
+            return false;
         segments_taken_ = true;
         blocks_.reserve(image.blocks_needed);
         return true;
     }
+
+    const HeapLayout& layout() const { return layout_; }
 
     // The block of one record (none for a record that owns no data), taken as
     // the records are checked, in their order; false when refused, by the
@@ -715,6 +730,7 @@ private:
     size_t charged_ = 0;   // the blocks' charges
     size_t handed_ = 0;
     bool segments_taken_ = false;
+    HeapLayout layout_;
 };
 
 // -- Checking an image -----------------------------------------------------------------
@@ -954,9 +970,13 @@ static void rebuild_heap(const Image& image, ImageMemory* memory) {
     PresetFixnumZero = &FixnumSegment->nodes[128];   // filled from the image below
     CharSegment = new_segment(PRESET_CHARS);
     if (!CharSegment) fatal_error("insufficient memory - character segment");
-    // Every reference names a record, so the last record's node is the last node
-    // needed: making it makes every Segment the image needs.
-    offset_to_node(image.last_offset);
+    // The Segments of the layout, whose headers and room were taken.
+    const HeapLayout& layout = memory->layout();
+    for (uint64_t made = PRESET_NODES; made < layout.nodes;) {
+        uint64_t count = std::min(uint64_t(layout.segment_size), layout.nodes - made);
+        if (!new_segment(static_cast<int>(count))) fatal_error("insufficient memory - segment");
+        made += count;
+    }
     Node* nodes = heap_nodes();
     const Ref first = ref_of(nodes);
     for_each_record(image, [nodes, first, memory](uint32_t position, const uint8_t* record, const uint8_t* data) {
@@ -1003,17 +1023,13 @@ static bool replace_heap_from(Read read, ImageMemory* memory) {
     return true;
 }
 
-// After the heap is replaced: nodes no record filled, and restored ones nothing
-// reaches, become free (the *GC-FLAG* and *GC-HOOK* references are NIL, so
-// nothing is printed or called); then the interpreter's own symbols are found
-// or made, a Segment for them, if one is needed, coming from the spare header
-// and room.
-// Nodes no record filled become free. Every restored node was in use when
-// the image was written; the few that only the writer's own evaluation reached
-// are freed by the next collection, so none is needed here (marking a large
-// image would cost more than all the rest of the restore). The interpreter's
-// own symbols may have to be made: a Segment for them, if one is needed, comes
-// from the spare header and room.
+// After the heap is replaced: nodes no record filled become free. Every
+// restored node was in use when the image was written; the few that only the
+// writer's own evaluation reached are freed by the next collection, so none is
+// needed here (marking a large image would cost more than all the rest of the
+// restore). The interpreter's own symbols and console streams are then made
+// from free nodes the layout holds for them. The reserve is held where the
+// range has room for it, or by a collection that frees enough (see memory.h).
 static void settle_restored_heap() {
     link_free_nodes();
     break_key_step();

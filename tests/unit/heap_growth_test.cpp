@@ -3,11 +3,18 @@
 // refused block it grows by one Segment at most; the Segment numbers stop below
 // the memory-access scratch area.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "eval/context.h"
 #include "memory/memory.h"
 #include "symbols/init.h"
+#include "symbols/symbols.h"
 #include "toplevel/startup.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -128,6 +135,30 @@ TEST_F(GrowthWorld, SegmentNumbersStopBelowTheScratchArea) {
     EXPECT_TRUE(failed);
     EXPECT_EQ(last_segment()->number, SCRATCH_SEGMENT_NUMBER - 1);
     EXPECT_EQ(last_segment()->count, RESERVE_NODES);
+}
+
+// A heap of the smallest Segments has more of them than a reader may number,
+// its newest nodes in the last: its world restores with AllocCount unchanged,
+// into Segments as large as the number allows.
+TEST_F(GrowthWorld, WorldOfTheSmallestSegmentsRestores) {
+    AllocCount = 1;
+    while (add_segment()) {}
+    ASSERT_GT(SegmentCount, INT16_MAX);
+    Node* symbol = intern_symbol("KEPT");
+    set_symbol_value(symbol, new_cons(new_fixnum(7), NIL));   // from the last Segments
+    char dir[] = "/tmp/klyve-growth-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/w.wks";
+    ASSERT_TRUE(save_workspace(path.c_str()));
+    EXPECT_TRUE(restore_workspace(path.c_str()));
+    std::remove(path.c_str());
+    rmdir(dir);
+    EXPECT_EQ(AllocCount, 1);
+    EXPECT_LE(SegmentCount, INT16_MAX);
+    Node* kept = symbol_value(intern_symbol("KEPT"));
+    ASSERT_TRUE(is_type(kept, CONS));
+    EXPECT_EQ(car(kept), new_fixnum(7));
+    EXPECT_EQ(cdr(kept), NIL);
 }
 
 }  // namespace
