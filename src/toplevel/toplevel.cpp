@@ -17,6 +17,7 @@
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 #include "toplevel/startup.h"
+#include "workspace/workspace.h"
 
 static const char BANNER[] = "KLYVE version 2.0.T9";
 
@@ -95,6 +96,13 @@ static void scan_options(int argc, char** argv) {
 static void report_refused_workspace() {
     FileKind kind = file_kind(DEFAULT_WORKSPACE);
     if (kind == FILE_ABSENT) return;
+    // A sound image too large for the memory this session may use is still the
+    // user's world: the notice says so, and that a SAVE under its name replaces it.
+    if (restore_refused_for_memory()) {
+        console_notice("; klyve.wks needs more memory than this session may use: starting a fresh "
+                       "world (a SAVE to klyve.wks would replace it)");
+        return;
+    }
     int handle = kind == FILE_DIRECTORY ? 0 : file_open(DEFAULT_WORKSPACE, "r");
     if (handle) file_close(handle);
     console_notice(handle || kind == FILE_DIRECTORY

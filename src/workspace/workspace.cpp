@@ -486,9 +486,13 @@ static bool image_layout(uint32_t last, size_t records, HeapLayout* layout) {
 // number and size, and the heap's range here. A file that names a node past it
 // is refused before anything is made for it; take_segments then checks the
 // whole heap the image needs.
-static uint32_t largest_offset() {
+static uint64_t largest_heap_anywhere() {
     uint64_t nodes = PRESET_NODES + uint64_t(MAX_SEGMENT_NODES) * (MAX_SEGMENTS - 2);
-    if (nodes > HEAP_NODE_LIMIT) nodes = HEAP_NODE_LIMIT;
+    return nodes > HEAP_NODE_LIMIT ? HEAP_NODE_LIMIT : nodes;
+}
+
+static uint32_t largest_offset() {
+    uint64_t nodes = largest_heap_anywhere();
     int64_t room = heap_capacity_nodes();
     if (room < int64_t(PRESET_NODES)) room = PRESET_NODES;
     if (nodes > uint64_t(room)) nodes = uint64_t(room);
@@ -543,6 +547,18 @@ static bool preset_is_sound(size_t i, uint32_t position, const uint8_t* record) 
 
 enum class Scan { REFUSED, MORE, DONE };
 
+// Set when the image read last was refused for want of memory here rather than
+// for what it holds: a heap or blocks larger than this session may have, though
+// the image was sound as far as it was read.
+static bool ShortOfMemory = false;
+
+bool restore_refused_for_memory() { return ShortOfMemory; }
+
+// An offset past what the heap here can hold, which a heap elsewhere could.
+static void note_offset_past_limit(uint32_t offset) {
+    if (offset <= FIRST_OFFSET + 2 * (largest_heap_anywhere() - 1)) ShortOfMemory = true;
+}
+
 // Walks the node section on from where the last call stopped, as far as the
 // bytes read so far hold whole records; DONE at the terminator. The node offsets
 // must rise through the file (as the writer makes them), and the presets come first.
@@ -574,6 +590,7 @@ static Scan scan_node_section(Image* image) {
                 break;
             }
             if (offset % 2 != 0 || offset < current || offset > limit) {
+                if (offset % 2 == 0 && offset > limit) note_offset_past_limit(offset);
                 result = Scan::REFUSED;
                 break;
             }
@@ -581,6 +598,7 @@ static Scan scan_node_section(Image* image) {
             continue;
         }
         if (record[0] > UNNAMED_STREAM || current > limit) {
+            if (record[0] <= UNNAMED_STREAM) note_offset_past_limit(current);
             result = Scan::REFUSED;
             break;
         }
@@ -690,8 +708,10 @@ public:
     // The Segments' headers and room; false, with nothing kept, when refused.
     bool take_segments(const Image& image) {
         if (!image_layout(position_of(image.last_offset), image.record_count, &layout_) ||
-            !reserve_segments(layout_.segments, static_cast<int64_t>(layout_.nodes)))
+            !reserve_segments(layout_.segments, static_cast<int64_t>(layout_.nodes))) {
+            ShortOfMemory = true;
             return false;
+        }
         segments_taken_ = true;
         blocks_.reserve(image.blocks_needed);
         return true;
@@ -707,9 +727,11 @@ public:
         record_data_bytes(record, &bytes);
         if (bytes == 0) return true;
         charged_ += block_charge(bytes);
-        if (charged_ > block_budget()) return false;
-        void* block = allocate_block(bytes);
-        if (!block) return false;
+        void* block = charged_ > block_budget() ? nullptr : allocate_block(bytes);
+        if (!block) {
+            ShortOfMemory = true;
+            return false;
+        }
         blocks_.push_back(block);
         return true;
     }
@@ -1012,10 +1034,12 @@ template <typename Read>
 static bool replace_heap_from(Read read, ImageMemory* memory) {
     Image image;
     bool sound;
+    ShortOfMemory = false;
     try {
         sound = read(&image) && !broken_into() && image_is_sound(&image, memory) && !broken_into();
     } catch (const std::bad_alloc&) {
         sound = false;   // an image too large to check cannot be rebuilt either
+        ShortOfMemory = true;
     }
     if (!sound) return false;
     hold_break_keys();   // released by settle_restored_heap

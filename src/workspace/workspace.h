@@ -40,6 +40,10 @@ constexpr const char* SAVE_ABANDONED = "; SAVE abandoned: the file was not chang
 bool restore_workspace(const char* name);
 // The same for an image given as bytes (the fuzz target of the loader).
 bool restore_workspace_bytes(const uint8_t* bytes, size_t size);
+// After a restore that answered false: true when the image was refused for want
+// of memory here (its heap or its blocks larger than this session may have)
+// rather than for what it holds, as far as it was read.
+bool restore_refused_for_memory();
 
 // Node offsets. node_to_offset signals "bad pointer found during image save" for
 // a node of no Segment; ref_to_offset answers false instead. offset_to_node maps

@@ -8,7 +8,8 @@ others (131,000,000: a heap of 65.5 million nodes). Under a small address-space
 limit (ulimit -v) that heap cannot be had: RESTORE answers NIL before the
 running heap is released, and the session goes on with its own world. Without a
 limit, an image naming a node past what the heap's range can ever hold is
-refused the same way. --sanitized leaves out the address-space limit, which
+refused the same way. Given as klyve.wks, the first is reported at start-up as
+a world too large for this session, the second as no valid workspace. --sanitized leaves out the address-space limit, which
 AddressSanitizer cannot run under.
 """
 
@@ -45,6 +46,11 @@ def with_far_record(image, offset):
     return image[:at] + extra + image[at:]
 
 
+MEMORY_NOTICE = ("; klyve.wks needs more memory than this session may use: starting a fresh world"
+                 " (a SAVE to klyve.wks would replace it)")
+INVALID_NOTICE = "; klyve.wks is not a valid workspace: starting a fresh world"
+
+
 def main():
     args = sys.argv[1:]
     if not args:
@@ -73,6 +79,18 @@ def main():
                 failures.append("%s: status %d, output %r" % (name, status, out[-300:]))
             else:
                 print("ok   %s" % name)
+            # The same image as klyve.wks: a heap this session cannot have is the
+            # user's world all the same, and the notice says a SAVE would replace it.
+            with open(os.path.join(cwd, "klyve.wks"), "wb") as f:
+                f.write(with_far_record(image, offset))
+            status, out = run(klyve, cwd, "marker\n", address_space)
+            os.unlink(os.path.join(cwd, "klyve.wks"))
+            notice = (MEMORY_NOTICE if address_space else INVALID_NOTICE) + "\n"
+            expected = "KLYVE version 2.0.T9\n" + notice + "> error: unbound variable - MARKER\n> \n"
+            if status != 0 or out != expected:
+                failures.append("%s, at start-up: status %d, output %r" % (name, status, out[-300:]))
+            else:
+                print("ok   %s, at start-up" % name)
     for failure in failures:
         print("FAIL", failure)
     print("%d failures" % len(failures))
