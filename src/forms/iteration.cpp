@@ -68,7 +68,9 @@ struct NoFrameState {
 // RETURN carried there; state goes back where put_back says. The _setjmp sits
 // in this routine's own native frame, one for each loop: the locals that body
 // changes are the loop's, in the loop's own frame, which the jump leaves alone.
-// May evaluate anything, and so collect and jump.
+// A body takes by value what it only reads (nodes the loop keeps protected, as
+// the collector moves no node), so that a pass loads none of it through the
+// loop's frame. May evaluate anything, and so collect and jump.
 template <typename State, typename Body>
 [[gnu::noinline]] static Node* run_block(const State& state, PutBack put_back, Body body) {
     ContextFrame frame;
@@ -110,7 +112,7 @@ Node* fsubr_prog_star() { return prog_engine(true); }
 Node* fsubr_loop() {
     Node* body = current_args;
     ProtectScope keep(&body);
-    return run_block(NoFrameState{}, PutBack::NORMAL_PATH, [&body]() -> Node* {
+    return run_block(NoFrameState{}, PutBack::NORMAL_PATH, [body]() -> Node* {
         for (;;) {
             poll_step();   // an empty body
             for (current_args = body; consp(current_args);) {
@@ -167,7 +169,7 @@ static Node* do_engine(bool sequential) {
     Node* body = current_args;
     ProtectScope keep(&bindings, &end_clause, &body);
     FrameState<CELL_TOP> state;
-    return run_block(state, PutBack::NORMAL_PATH, [&] {
+    return run_block(state, PutBack::NORMAL_PATH, [bindings, end_clause, body, sequential] {
         bind_let_frame(bindings, push_var_frame(NIL), sequential);
         Node* test = consp(end_clause) ? car(end_clause) : NIL;
         while (eval_form(test) == NIL) {
@@ -205,7 +207,7 @@ Node* fsubr_dolist() {
     list = eval_next_form_typed(LIST_TYPE, &header);
     FrameState<CELL_TOP> state;
     bind_loop_variable(variable);
-    return run_block(state, PutBack::BOTH_PATHS, [&] {
+    return run_block(state, PutBack::BOTH_PATHS, [&list, variable, body, header] {
         // The walk polls: a circular list with an empty body evaluates nothing.
         for (Node* cell : polled_walk(&list)) {
             assign_variable(variable, car(cell));
@@ -231,7 +233,7 @@ Node* fsubr_dotimes() {
     int passes = static_cast<int16_t>(static_cast<uint16_t>(fixnum_value(count)));
     FrameState<CELL_TOP> state;
     bind_loop_variable(variable);
-    return run_block(state, PutBack::BOTH_PATHS, [&] {
+    return run_block(state, PutBack::BOTH_PATHS, [variable, count, passes, body, header] {
         for (int i = 0; i < passes; i++) {
             poll_step();   // an empty body evaluates nothing
             assign_variable(variable, new_fixnum(i));
