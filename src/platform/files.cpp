@@ -66,21 +66,6 @@ static int slot_of(int handle) {
     return slot;
 }
 
-// write(2) until every byte is out; false on any failure but an interruption.
-static bool write_all(int fd, const unsigned char* bytes, size_t n) {
-    while (n > 0) {
-        ssize_t done = write(fd, bytes, n);
-        if (done > 0) {
-            bytes += done;
-            n -= static_cast<size_t>(done);
-        } else if (done < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 // -- Waiting -------------------------------------------------------------------------
 
@@ -104,6 +89,27 @@ static bool wait_slice(int fd, short events, bool keys_act) {
         return true;
     }
     return !break_key_waiting();
+}
+
+// write(2) until every byte is out; false on any failure but an interruption.
+// A target that may_wait on (one written in place may be a pipe without room)
+// is waited on until a break key ends the wait (the writer walks the heap, where
+// no break loop may open), and the write fails; a signal handler never waits.
+static bool write_all(int fd, const unsigned char* bytes, size_t n, bool may_wait) {
+    while (n > 0) {
+        ssize_t done = write(fd, bytes, n);
+        if (done > 0) {
+            bytes += done;
+            n -= static_cast<size_t>(done);
+        } else if (done < 0 && errno == EINTR) {
+            continue;
+        } else if (done < 0 && errno == EAGAIN && may_wait) {
+            if (!wait_slice(fd, POLLOUT, false)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // open(2) that waits for the other end of a FIFO opened for writing; -1 when the
@@ -317,7 +323,8 @@ void file_write_out_at_signal() {
         OpenFile& f = OpenFiles[slot];
         if (f.fd < 0) continue;
         if (f.writing && f.length > f.position && f.length <= FILE_BUFFER_SIZE)
-            write_all(f.fd, FileBuffers[slot] + f.position, static_cast<size_t>(f.length - f.position));
+            write_all(f.fd, FileBuffers[slot] + f.position, static_cast<size_t>(f.length - f.position),
+                      false);
         close(f.fd);
     }
     for (FileReplacement* r : Replacements)
@@ -540,29 +547,9 @@ bool replacement_begin(FileReplacement* r, const char* target) {
     return true;
 }
 
-// A target written in place may be a pipe without room; its wait ends at a
-// break key (the writer walks the heap, where no break loop may open), and the
-// write fails.
-static bool write_waiting(int fd, const unsigned char* bytes, size_t n) {
-    while (n > 0) {
-        ssize_t done = write(fd, bytes, n);
-        if (done > 0) {
-            bytes += done;
-            n -= static_cast<size_t>(done);
-        } else if (done < 0 && errno == EINTR) {
-            continue;
-        } else if (done < 0 && errno == EAGAIN) {
-            if (!wait_slice(fd, POLLOUT, false)) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 static void write_out(FileReplacement* r) {
     if (r->length == 0) return;
-    if (!r->failed && !write_waiting(r->fd, r->buffer, r->length)) r->failed = true;
+    if (!r->failed && !write_all(r->fd, r->buffer, r->length, true)) r->failed = true;
     r->length = 0;
 }
 

@@ -10,6 +10,8 @@
 // evaluates on as before.
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -43,22 +45,6 @@ constexpr int BLOCK_SAMPLES = GC_STRESS ? 6 : 40;
 std::string TempDir;
 
 std::string in_temp(const std::string& name) { return TempDir + "/" + name; }
-
-std::string read_file(const std::string& name) {
-    std::string bytes;
-    if (FILE* f = std::fopen(name.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-void write_file(const std::string& name, const std::string& bytes) {
-    FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 void fresh_world() {
     fail_allocations_from(SEGMENT_ALLOCATION, 0);

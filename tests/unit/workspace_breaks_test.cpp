@@ -10,6 +10,8 @@
 // break-key step in turn, until a step number past the last one delivers none.
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -36,22 +38,6 @@
 namespace {
 
 const std::string BANNER = "KLYVE version 2.0.T9\n";
-
-std::string read_file(const std::string& name) {
-    std::string bytes;
-    if (FILE* f = std::fopen(name.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-void write_file(const std::string& name, const std::string& bytes) {
-    FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;

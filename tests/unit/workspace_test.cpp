@@ -6,6 +6,8 @@
 // A restore replaces the EvalStack, so no test holds a ProtectScope across one.
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -56,22 +58,6 @@ protected:
 };
 
 std::string in_temp(const std::string& name) { return TempDir + "/" + name; }
-
-std::string read_file(const std::string& name) {
-    std::string bytes;
-    if (FILE* f = std::fopen(name.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-void write_file(const std::string& name, const std::string& bytes) {
-    FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 bool file_exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
 
