@@ -83,30 +83,51 @@ export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
 mkdir -p "$build/findings"
+# The fixed check of one target: the seeds replayed, then 10000 inputs from
+# seed 1, new units kept only in a scratch directory. Deterministic. Prints what
+# it did; exit status 1 when it found something.
+fixed_check() {
+  local target="$1" binary="$build/fuzz_$1" work="$build/work/$1" found=0 scratch
+  mkdir -p "$work"
+  cd "$work"
+  scratch="$(mktemp -d)"
+  echo "== $target: replaying $(seed_dirs "$target")"
+  "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -runs=0 $(seed_dirs "$target") \
+    >"$work/replay.log" 2>&1 || { tail -40 "$work/replay.log"; found=1; }
+  echo "== $target: 10000 inputs from seed 1"
+  "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -seed=1 -runs=10000 \
+    "$scratch" $(seed_dirs "$target") >"$work/fixed.log" 2>&1 || { tail -40 "$work/fixed.log"; found=1; }
+  grep -h "stat::number_of_executed_units" "$work/fixed.log" || true
+  rm -rf "$scratch"
+  return $found
+}
+
+if [ "$mode" = ci ]; then
+  # The targets check side by side, each in its own working directory; their
+  # reports are printed in order once all have ended.
+  pids=()
+  for target in "${targets[@]}"; do
+    mkdir -p "$build/work/$target"
+    ( fixed_check "$target" ) >"$build/work/$target/ci.out" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!targets[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$build/work/${targets[$i]}/ci.out"
+  done
+  exit $status
+fi
+
 for target in "${targets[@]}"; do
   binary="$build/fuzz_$target"
   work="$build/work/$target"
   mkdir -p "$work"
   cd "$work"
-  if [ "$mode" = ci ]; then
-    # Deterministic: the seeds replayed, then 10000 inputs from seed 1, new
-    # units kept only in a scratch directory.
-    scratch="$(mktemp -d)"
-    echo "== $target: replaying $(seed_dirs "$target")"
-    "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -runs=0 $(seed_dirs "$target") \
-      >"$work/replay.log" 2>&1 || { tail -40 "$work/replay.log"; status=1; }
-    echo "== $target: 10000 inputs from seed 1"
-    "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -seed=1 -runs=10000 \
-      "$scratch" $(seed_dirs "$target") >"$work/fixed.log" 2>&1 || { tail -40 "$work/fixed.log"; status=1; }
-    grep -h "stat::number_of_executed_units" "$work/fixed.log" || true
-    rm -rf "$scratch"
-  else
-    corpus="$build/corpus/$target"
-    mkdir -p "$corpus"
-    echo "== $target: fuzzing for $seconds s"
-    "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -max_total_time="$seconds" \
-      "$corpus" $(seed_dirs "$target") >"$work/fuzz.log" 2>&1 || { tail -40 "$work/fuzz.log"; status=1; }
-    grep -h "stat::number_of_executed_units\|stat::peak_rss_mb" "$work/fuzz.log" || true
-  fi
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  echo "== $target: fuzzing for $seconds s"
+  "$binary" "${limits[@]}" $(target_limits "$target") -artifact_prefix="$build/findings/$target-" -max_total_time="$seconds" \
+    "$corpus" $(seed_dirs "$target") >"$work/fuzz.log" 2>&1 || { tail -40 "$work/fuzz.log"; status=1; }
+  grep -h "stat::number_of_executed_units\|stat::peak_rss_mb" "$work/fuzz.log" || true
 done
 exit $status
