@@ -392,6 +392,10 @@ static uint16_t OutputColumn = 0;
 // A byte read ahead and not yet taken: the one after a CR on piped input, or
 // the one that broke an escape sequence. KEY_NONE when there is none.
 static int PendingByte = KEY_NONE;
+// At a terminal: set when a Return ended a line. An LF that is the very next
+// byte is the other half of a CR LF pair (a terminal or a program that sends
+// both), whenever it arrives, and is dropped; any other byte clears it.
+static bool AfterReturn = false;
 // Piped input: the piece handed out last ended without LF, so the rest of its
 // line is still unread; discarding the line must then skip up to that LF.
 static bool LineContinues = false;
@@ -424,6 +428,7 @@ void use_native_console() {
     InPos = InEnd = 0;
     InEnded = false;
     PendingByte = KEY_NONE;
+    AfterReturn = false;
     TypeAheadFirst = TypeAheadCount = 0;
     WaitingKey = KEY_NONE;
     LineContinues = SkipRest = false;
@@ -811,6 +816,10 @@ static int edit_line() {
     HistoryCursor = HistoryCount;
     for (;;) {
         int key = next_byte();
+        if (AfterReturn && key != KEY_NONE) {
+            AfterReturn = false;
+            if (key == KEY_LINE_FEED) continue;
+        }
         switch (key) {
         case KEY_END:
         case KEY_CONTROL_Z:
@@ -823,6 +832,10 @@ static int edit_line() {
             erase_last();
             break;
         case KEY_RETURN:
+            AfterReturn = true;
+            return finish_typed_line();
+        case KEY_LINE_FEED:
+            // Editors' REPL buffers, expect and pexpect end a line with LF alone.
             return finish_typed_line();
         case KEY_ESCAPE:
             switch (read_escape()) {

@@ -105,6 +105,7 @@ constexpr int KEY_CONTROL_C = 3;     // back to the top level; SIGINT acts as th
 constexpr int KEY_CONTROL_D = 4;     // the end of input, on an empty line
 constexpr int KEY_CONTROL_G = 7;     // back to the previous break level
 constexpr int KEY_BACKSPACE = 8;
+constexpr int KEY_LINE_FEED = 10;    // ends the line too, unless it follows a Return at once
 constexpr int KEY_RETURN = 13;       // ends the line
 constexpr int KEY_CONTROL_P = 16;    // continue from the break loop
 constexpr int KEY_CONTROL_T = 20;    // at the poll: the status line

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Input as a user gives it at a real terminal: text pasted or typed ahead while
-klyve computes, and the end of input inside an unfinished expression.
+"""Input as a user gives it at a real terminal: lines ended by LF or CR LF as
+editors and expect send them, text pasted or typed ahead while klyve computes,
+and the end of input inside an unfinished expression.
 
 Usage: test_console_input.py KLYVE
 
@@ -95,7 +96,38 @@ def case_end_of_input_inside_an_expression(s):
     s.expect(b"(+ 2 2)\r\n4\r\n> ")
 
 
+# -- Lines ended as front ends end them ------------------------------------------
+
+def case_lines_ended_by_line_feed(s):
+    # An editor's REPL buffer, expect and pexpect send each line with LF alone:
+    # a definition over three lines, then a call.
+    s.expect(BANNER)
+    s.send(b"(defun twice (x)\n")
+    s.expect(b"(defun twice (x)\r\n")
+    s.send(b"  (* 2\n")
+    s.expect(b"  (* 2\r\n")
+    s.send(b"     x))\n")
+    s.expect(b"     x))\r\nTWICE\r\n> ")
+    s.send(b"(twice 21)\n")
+    s.expect(b"(twice 21)\r\n42\r\n> ")
+
+
+def case_lines_ended_by_return_and_line_feed(s):
+    # CR LF is one line end, whether the LF comes with the CR or after the
+    # value is printed: no empty prompt line follows.
+    s.expect(BANNER)
+    s.send(b"(+ 1 2)\r\n(* 6 7)\r\n")
+    s.expect(b"(+ 1 2)\r\n3\r\n> (* 6 7)\r\n42\r\n> ")
+    s.send(b"(+ 3 4)\r")
+    s.expect(b"(+ 3 4)\r\n7\r\n> ")
+    time.sleep(SETTLE)
+    s.send(b"\n(+ 5 6)\r")
+    s.expect(b"(+ 5 6)\r\n11\r\n> ")
+
+
 CASES = [
+    case_lines_ended_by_line_feed,
+    case_lines_ended_by_return_and_line_feed,
     case_paste_of_several_lines,
     case_paste_behind_a_long_computation,
     case_paste_holding_control_c,

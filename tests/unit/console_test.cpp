@@ -172,7 +172,7 @@ TEST_F(ScriptedConsole, EndOfInputKeys) {
 }
 
 TEST_F(ScriptedConsole, OtherCodesAbandonTheLineAndArriveAlone) {
-    for (int code : {1, 0, 10, 31, 128, 200, 255}) {
+    for (int code : {1, 0, 31, 128, 200, 255}) {
         SCOPED_TRACE(code);
         console_flush();
         Screen.clear();
@@ -180,6 +180,35 @@ TEST_F(ScriptedConsole, OtherCodesAbandonTheLineAndArriveAlone) {
         EXPECT_EQ(console_getc(), code);
         EXPECT_EQ(Screen, "xy\n");
         EXPECT_EQ(take_line_text(), "z\n");
+    }
+}
+
+// LF ends a line as Return does (editors' REPL buffers, expect and pexpect send
+// it); an LF that comes right after a Return, at once or only once the line has
+// been read, is the rest of a CR LF pair and ends no line of its own.
+TEST_F(ScriptedConsole, LineFeedIsReturnAndFollowsAReturnUnseen) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int>> typed;   // typed before each line is taken
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"LF alone", {{'a', 'b', KEY_LINE_FEED}}, {"ab\n"}},
+        {"CR LF", {{'a', CR, KEY_LINE_FEED, 'b', CR}, {}}, {"a\n", "b\n"}},
+        {"the LF of CR LF later", {{'a', CR}, {KEY_LINE_FEED, 'b', CR}}, {"a\n", "b\n"}},
+        {"LF LF", {{'a', KEY_LINE_FEED, KEY_LINE_FEED}, {}}, {"a\n", "\n"}},
+        {"LF CR", {{'a', KEY_LINE_FEED, CR}, {}}, {"a\n", "\n"}},
+        {"CR CR", {{'a', CR, CR}, {}}, {"a\n", "\n"}},
+        {"CR, a key, LF", {{'a', CR, 'x', KEY_LINE_FEED}, {}}, {"a\n", "x\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        for (size_t i = 0; i < c.lines.size(); i++) {
+            if (i < c.typed.size() && !c.typed[i].empty()) type(c.typed[i]);
+            EXPECT_EQ(take_line_text(), c.lines[i]);
+        }
     }
 }
 
