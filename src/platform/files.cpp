@@ -41,6 +41,7 @@ struct OpenFile {
     int length;       // bytes in the buffer
     int position;     // reading: the next byte of the buffer; writing: bytes already written
     int pushed;       // reading: a byte given back, or -1
+    int newlines;     // reading: the newlines taken so far, less those given back
 };
 
 static OpenFile OpenFiles[MAX_OPEN_FILES];
@@ -238,7 +239,7 @@ int file_open(const char* name, const char* mode) {
         close(fd);
         return 0;
     }
-    OpenFiles[slot] = {fd, writing, !writing && S_ISFIFO(info.st_mode), ++OpenSerial, false, 0, 0, -1};
+    OpenFiles[slot] = {fd, writing, !writing && S_ISFIFO(info.st_mode), ++OpenSerial, false, 0, 0, -1, 0};
     return slot + FIRST_FILE_HANDLE;
 }
 
@@ -259,13 +260,16 @@ int file_getc(int handle) {
     if (slot < 0) return -1;
     OpenFile& f = OpenFiles[slot];
     if (f.writing) return -1;
+    int c;
     if (f.pushed >= 0) {
-        int c = f.pushed;
+        c = f.pushed;
         f.pushed = -1;
-        return c;
+    } else {
+        if (f.position == f.length && !fill_slot(slot)) return -1;
+        c = FileBuffers[slot][f.position++];
     }
-    if (f.position == f.length && !fill_slot(slot)) return -1;
-    return FileBuffers[slot][f.position++];
+    if (c == '\n') f.newlines++;
+    return c;
 }
 
 bool file_putc(int ch, int handle) {
@@ -289,7 +293,17 @@ bool file_putc(int ch, int handle) {
 // The next file_getc gives ch again; -1 gives back nothing.
 void file_ungetc(int ch, int handle) {
     int slot = slot_of(handle);
-    if (slot >= 0 && !OpenFiles[slot].writing && ch >= 0) OpenFiles[slot].pushed = ch & 0xFF;
+    if (slot < 0 || OpenFiles[slot].writing || ch < 0) return;
+    OpenFile& f = OpenFiles[slot];
+    if (f.pushed == '\n') f.newlines++;   // a second give-back replaces the first
+    f.pushed = ch & 0xFF;
+    if (f.pushed == '\n') f.newlines--;
+}
+
+int file_line(int handle) {
+    int slot = slot_of(handle);
+    if (slot < 0 || OpenFiles[slot].writing) return 0;
+    return OpenFiles[slot].newlines + 1;
 }
 
 bool file_flush(int handle) {

@@ -28,6 +28,9 @@ int file_getc(int handle);                           // 0..255, or -1 at end or 
 // Writing to a file opened for input fails.
 bool file_putc(int ch, int handle);
 void file_ungetc(int ch, int handle);                // gives back the byte just read; one at most
+// The line, counted from 1, on which the next byte read lies; 0 for a handle
+// that is not a file open for reading.
+int file_line(int handle);
 bool file_flush(int handle);                         // false as file_putc
 // Before a command runs: writes out every file. A failure is kept with its file
 // and reported by its next write or its close.

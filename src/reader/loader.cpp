@@ -60,14 +60,24 @@ bool load_file(const char* name, bool verbose, bool print) {
         stdout_putstr("\"\n");
     }
     volatile bool result = false;
+    volatile int form_line = 1;
+    const char* volatile opened = name;
     ContextFrame frame;
     begin_context(&frame, CTX_ERROR, T);
     if (_setjmp(frame.resume) == 0) {
-        while (read_expr(stream, &expr)) {
+        while (read_expr(stream, &expr, &form_line)) {
             expr = eval_form(expr);
             if (print) stdout_print(expr);
         }
         result = true;
+    } else {
+        // The error's report has been printed: it is followed by where in the
+        // file the failing form began, since a report names only its culprit.
+        char where[32];
+        std::snprintf(where, sizeof where, "\", the form at line %d\n", form_line);
+        errout_putstr("; in \"");
+        errout_putstr(opened);
+        errout_putstr(where);
     }
     end_context(&frame);
     file_close(stream_file(stream));

@@ -288,12 +288,17 @@ int read_item(Node* stream, Node** value) {
     signal_error("illegal character", new_fixnum(c));
 }
 
-bool read_expr(Node* stream, Node** value) {
+bool read_expr(Node* stream, Node** value) { return read_expr(stream, value, nullptr); }
+
+bool read_expr(Node* stream, Node** value, volatile int* start_line) {
     check_native_stack();
     // A read macro may replace the variable that held the stream.
     ProtectScope keep(&stream);
     Node* item = NIL;
     for (;;) {
+        // White space and comments are items that give nothing: the expression
+        // begins with the item that gives it.
+        if (start_line) *start_line = stream_line(stream);
         int got = read_item(stream, &item);
         if (got > 0) {
             *value = item;

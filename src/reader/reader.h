@@ -13,6 +13,10 @@ extern char token_buffer[TOKEN_BUFFER_SIZE];
 // collect. Polls the keyboard as it reads (each character is a step of the
 // poll ration), so it may jump or open a break loop.
 bool read_expr(Node* stream, Node** value);
+// The same, keeping in *start_line the line of a file stream (stream_line) on
+// which the expression began, or the one being read began when reading it
+// fails.
+bool read_expr(Node* stream, Node** value, volatile int* start_line);
 // One step: -1 end of input, 0 nothing read, 1 a value.
 int read_item(Node* stream, Node** value);
 Node* readtable_entry(int code);

@@ -63,6 +63,14 @@ void stream_ungetc(Node* stream, int code) {
     if (stream->type == FILE_STREAM) set_stream_saved(stream, code);
 }
 
+int stream_line(Node* stream) {
+    if (!is_type(stream, FILE_STREAM)) return 0;
+    int line = file_line(stream_file(stream));
+    // A newline pushed back into the stream has been taken from the file.
+    if (line > 1 && stream_has_saved(stream) && stream_saved_char(stream) == '\n') line--;
+    return line;
+}
+
 int stream_peekc(Node* stream) {
     if (stream == NIL) return -1;
     if (stream->type == UNNAMED_STREAM) return queue_front(stream);

@@ -11,6 +11,9 @@ extern int16_t CharCounter;
 int stream_getc(Node* stream);               // 0..255, or -1 at end of input
 void stream_ungetc(Node* stream, int code);  // -1 allowed; may allocate (string streams)
 int stream_peekc(Node* stream);
+// For a stream on a file open for reading, the line (from 1) of the next
+// character it gives; 0 for every other stream.
+int stream_line(Node* stream);
 // May allocate (string streams). A write to a file that fails (a full disk, a
 // file opened for input) signals "file write error" with the stream as culprit.
 void stream_putc(Node* stream, int code);

@@ -144,12 +144,20 @@ int klyve_main(int argc, char** argv) {
 
     if (_setjmp(TopLevelFrame.resume) == 0) load_file("init.lsp", true, false);
 
+    // A command-line file that could not be loaded whole (it could not be
+    // opened, an error ended it, or a jump to the top level left it) makes the
+    // session a failure for the shell, as a script's caller must know; a
+    // failure in init.lsp does not.
     if (_setjmp(TopLevelFrame.resume) == 0) {
         for (int i = 1; i < argc; i++) {
             if (argv[i][0] == '-') continue;
-            if (!load_file(argv[i], true, VerboseFlag))
+            if (!load_file(argv[i], true, VerboseFlag)) {
+                note_failure_for_exit();
                 signal_error("can't load file", new_string(argv[i]));
+            }
         }
+    } else {
+        note_failure_for_exit();
     }
 
     if (_setjmp(RestoreTarget) != 0) {
