@@ -3,6 +3,7 @@
 #include "errors/errors.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "eval/context.h"
 #include "eval/eval.h"
@@ -10,11 +11,14 @@
 #include "library/args.h"
 #include "memory/memory.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "printer/printer.h"
 #include "reader/reader.h"
 #include "streams/streams.h"
 #include "symbols/init.h"
 #include "symbols/symbols.h"
+
+#include "library_names.h"
 
 int16_t BreakLevel = 0;
 
@@ -31,6 +35,24 @@ Node* current_form() {
 }
 
 static bool break_enabled() { return SymBreakEnable && symbol_value(SymBreakEnable) != NIL; }
+
+// A newcomer's first call is often one of the library's functions, which a fresh
+// world does not have: at a terminal, the report of such a call is followed by
+// how to load the library. Piped sessions, whose output programs read, get the
+// report alone.
+static void name_the_library(const char* message, Node* culprit) {
+    if (!symbolp(culprit) || std::strcmp(message, "unbound function") != 0) return;
+    if (!console_is_terminal()) return;
+    for (const char* name : LIBRARY_NAMES) {
+        if (std::strcmp(symbol_name(culprit), name) != 0) continue;
+        errout_putstr("; ");
+        errout_putstr(name);
+        errout_putstr(" is in the library: (load \"");
+        errout_putstr(library_file());
+        errout_putstr("\")\n");
+        return;
+    }
+}
 
 // The culprit may be a new node: printing to a string stream allocates.
 void print_error_report(const char* header, const char* continuation, const char* message,
@@ -50,6 +72,7 @@ void print_error_report(const char* header, const char* continuation, const char
         errout_putstr(continuation);
         errout_putstr("\n");
     }
+    name_the_library(message, culprit);
 }
 
 // -- Listeners ---------------------------------------------------------------

@@ -1,6 +1,8 @@
 // toplevel.cpp: options, start-up, the read-eval-print loop and wrap-up.
 #include "toplevel/toplevel.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "memory/memory.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/stacks.h"
 #include "reader/loader.h"
 #include "reader/reader.h"
@@ -80,6 +83,73 @@ void jump_to_restore_target() {
     _longjmp(RestoreTarget, 1);
 }
 
+// --help and --version answer before anything else happens: no banner, no
+// world, no loop, and the terminal left as it is.
+static const char HELP_TEXT[] =
+    "Usage: klyve [-Tfile] [-v] [file ...]\n"
+    "       klyve --help | --version\n"
+    "\n"
+    "KLYVE reads Lisp expressions at the prompt \"> \", evaluates them and prints\n"
+    "their values. It first loads init.lsp from the working directory, if there is\n"
+    "one, then the files named, in order.\n"
+    "\n"
+    "Options:\n"
+    "  -Tfile     keep a transcript of the session in file (no space after -T)\n"
+    "  -v         print the value of every form of the files named as they load\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n"
+    "  Other option letters, and a lone -, are ignored.\n"
+    "\n"
+    "Keys at a terminal:\n"
+    "  Return     ends the line. When nothing is printed after it, a list is still\n"
+    "             open: type ) or press Control-C.\n"
+    "  Up, Down   recall the earlier lines of the session\n"
+    "  Control-C  abandons the computation or the line: back to the top level\n"
+    "  Control-B  while computing: opens a break loop (prompt 1>)\n"
+    "  Control-T  while computing: prints the free nodes, collections and bytes\n"
+    "  Control-G  in a break loop: back one level, as (clean-up)\n"
+    "  Control-P  in a break loop: goes on, as (continue)\n"
+    "  Control-Z  ends input; Control-D too, on an empty line\n"
+    "\n";
+
+static void answer_help() {
+    const char* library = library_file();
+    std::fputs(HELP_TEXT, stdout);
+    std::printf("The library of HELP, APROPOS, DOCUMENTATION, TRACE, FORMAT, SORT and more,\n"
+                "loaded at the prompt or named first on the command line:\n"
+                "  (load \"%s\")\n"
+                "  klyve %s prog.lsp\n",
+                library, library);
+    const char* page = manual_page();
+    if (page)
+        std::printf("The manual: man -l %s\n", page);
+    else
+        std::printf("The manual: man klyve\n");
+    std::printf("The tutorial and the reference: %s\n"
+                "\n"
+                "Exit status: 0, or 1 when a file named could not be loaded, standard output\n"
+                "could not be written, or a fatal error ended the session.\n",
+                documentation_dir());
+}
+
+// Exits when an argument is exactly --help or --version, with status 0 once the
+// text is written (1 when standard output cannot take it).
+static void answer_help_options(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        bool help = std::strcmp(argv[i], "--help") == 0;
+        if (!help && std::strcmp(argv[i], "--version") != 0) continue;
+        if (help)
+            answer_help();
+        else
+            std::printf("%s\n", BANNER);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "klyve: cannot write standard output: %s\n", std::strerror(errno));
+            std::exit(1);
+        }
+        std::exit(0);
+    }
+}
+
 static void scan_options(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
@@ -114,6 +184,7 @@ static void report_refused_workspace() {
 static Node InitPlaceholder = {FIXNUM, 0, 0, 0, 0};
 
 int klyve_main(int argc, char** argv) {
+    answer_help_options(argc, argv);
     reserve_eval_stack();
     platform_init();
     scan_options(argc, argv);
