@@ -222,6 +222,7 @@
              (princ (or (documentation topic) "no documentation")) (terpri))
       (dolist (line '("KLYVE: type an expression at the prompt; its value is printed."
                       "Keys: Return ends a line, Backspace erases, Up/Down recall earlier lines."
+                      "  Nothing printed after Return? A list is still open: type ), or Control-C."
                       "  Control-C abandons the computation or line: back to the top level."
                       "  Control-B (while computing) opens a break loop."
                       "  Control-T (while computing) prints free nodes, collections, bytes."
@@ -234,7 +235,7 @@
                       "  (trace f), (untrace f), (step form), push, pop, incf, decf, sort,"
                       "  remove-if, remove-if-not, mapcan, every, some, format."
                       "More: man klyve; the reference, tutorial and library pages are in"
-                      "  doc/ of the sources, or share/doc/klyve where KLYVE is installed."
+                      "  /usr/local/share/doc/klyve (in the sources: doc/)."
                       "  Leave with (exit)."))
         (princ line) (terpri))))
 

@@ -13,7 +13,7 @@ the reader, or a summary holds a character that is not ASCII.
 import re
 import sys
 
-LITERAL_LIMIT = 100     # the reader keeps at most this many characters of a string
+LITERAL_LIMIT = 32767   # a literal must be shorter: the reader keeps 32766 characters of one
 PIECE = 80              # summaries are written in pieces of at most this length
 
 

@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
 """Installs KLYVE from a build directory into temporary prefixes and uses
-what was installed: the binary, the library and the manual page.
+what was installed: the binary, the library, the manual page, the pages and
+the examples.
 
 Usage: test_install.py BUILD-DIR
 
 `cmake --install` is what `make install` runs. One install goes to a prefix
-of its own, one to a prefix under DESTDIR. When `man` cannot run here the
-test says why and checks the page with groff, or leaves that part out.
+of its own, one to a prefix under DESTDIR; the pages installed by each name
+their own prefix, not the default /usr/local, and their links resolve. When
+`man` cannot run here the test says why and checks the page with groff, or
+leaves that part out.
 """
 
 import os
+import pty
+import re
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 FILES = ["bin/klyve", "share/man/man1/klyve.1", "share/klyve/tools.lsp",
          "share/doc/klyve/README.md", "share/doc/klyve/reference.md",
@@ -47,6 +54,97 @@ def check_files(root):
     examples = os.path.join(root, "share/doc/klyve/examples")
     if not os.path.isdir(examples) or not any(n.endswith(".lsp") for n in os.listdir(examples)):
         fail("no examples under " + examples)
+
+
+# The installed pages that name installed files, and the paths each must name.
+NAMING = {"share/doc/klyve/README.md": ["share/klyve/tools.lsp"],
+          "share/doc/klyve/tutorial.md": ["share/klyve/tools.lsp"],
+          "share/doc/klyve/library.md": ["share/klyve/tools.lsp"],
+          "share/man/man1/klyve.1": ["share/klyve/tools.lsp", "share/doc/klyve"],
+          "share/klyve/tools.lsp": ["share/klyve/tools.lsp", "share/doc/klyve"]}
+LINK = re.compile(r"\]\(([^)#\s]+)(?:#[^)]*)?\)")
+
+
+def check_pages(root, prefix):
+    """root: where the files are; prefix: the prefix they were installed for."""
+    for page, paths in NAMING.items():
+        text = open(os.path.join(root, page), encoding="utf-8").read()
+        if prefix != "/usr/local" and "/usr/local/share" in text:
+            fail("%s names /usr/local/share, not %s" % (page, prefix))
+        for path in paths:
+            if os.path.join(prefix, path) not in text:
+                fail("%s does not name %s" % (page, os.path.join(prefix, path)))
+    docs = os.path.join(root, "share/doc/klyve")
+    for name in sorted(os.listdir(docs)):
+        if not name.endswith(".md"):
+            continue
+        for target in LINK.findall(open(os.path.join(docs, name), encoding="utf-8").read()):
+            if "://" not in target and not os.path.exists(os.path.join(docs, target)):
+                fail("the installed %s links to %s, which is not there" % (name, target))
+
+
+def check_script_example(root, work):
+    """The #! example is a command once installed: run by its path, with the
+    installed klyve on the PATH."""
+    examples = os.path.join(root, "share/doc/klyve/examples")
+    script = os.path.join(examples, "wordfreq.lsp")
+    if not os.access(script, os.X_OK):
+        fail("the installed wordfreq.lsp cannot be run (mode %o)" % os.stat(script).st_mode)
+        return
+    env = dict(os.environ, PATH=os.path.join(root, "bin") + os.pathsep + os.environ["PATH"])
+    with open(os.path.join(examples, "wordfreq.in"), "rb") as stdin:
+        proc = subprocess.run(["examples/wordfreq.lsp"], cwd=os.path.dirname(examples), env=env,
+                              stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    want = open(os.path.join(examples, "wordfreq.out"), "rb").read()
+    if proc.stdout != want or proc.returncode != 0:
+        fail("examples/wordfreq.lsp as a command printed (status %d):\n%s"
+             % (proc.returncode, proc.stdout.decode("latin-1")))
+
+
+def check_help(root, work):
+    """--help names the installed library, manual and documentation, and so
+    does the line after an unbound library function at a terminal."""
+    klyve = os.path.join(root, "bin/klyve")
+    tools = os.path.join(root, "share/klyve/tools.lsp")
+    proc = subprocess.run([klyve, "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True)
+    for want in ['(load "%s")' % tools, "The manual: man klyve",
+                 os.path.join(root, "share/doc/klyve")]:
+        if want not in proc.stdout or proc.returncode != 0:
+            fail("the installed klyve --help does not say %r:\n%s" % (want, proc.stdout))
+    # The library's (help) names the installed documentation.
+    proc = subprocess.run([klyve, tools], input="(help)\n", cwd=work, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if os.path.join(root, "share/doc/klyve") not in proc.stdout:
+        fail("the installed library's (help) printed:\n" + proc.stdout)
+    # A directory without the init.lsp that loads the library.
+    fresh = os.path.join(work, "fresh")
+    os.mkdir(fresh)
+    master, slave = pty.openpty()
+    child = subprocess.Popen([klyve], stdin=slave, stdout=slave, stderr=slave, cwd=fresh,
+                             start_new_session=True)
+    screen = b""
+
+    def wait_for(text):
+        nonlocal screen
+        deadline = time.monotonic() + 30
+        while text not in screen and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.5)[0]:
+                screen += os.read(master, 4096)
+
+    want = b'(help)\r\nerror: unbound function - HELP\r\n; HELP is in the library: (load "%s")\r\n> ' \
+        % tools.encode()
+    try:
+        wait_for(b"KLYVE version 2.0.T9\r\n> ")
+        os.write(master, b"(help)\r")
+        wait_for(want)
+    finally:
+        child.kill()
+        child.wait()
+        os.close(master)
+        os.close(slave)
+    if want not in screen:
+        fail("the installed klyve at a terminal, after (help), showed %r" % screen)
 
 
 def check_binary_and_library(root, work):
@@ -119,7 +217,11 @@ def main():
         work = os.path.join(tmp, "work")
         os.mkdir(work)
         if not failures:
+            check_pages(prefix, prefix)
+            check_pages(os.path.join(destdir, "opt/klyve"), "/opt/klyve")
             check_binary_and_library(prefix, work)
+            check_script_example(prefix, work)
+            check_help(prefix, work)
             check_manual(os.path.join(prefix, "share/man/man1/klyve.1"))
     print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
     return 1 if failures else 0
