@@ -51,6 +51,8 @@ void script_write_char(int ch) { Screen += static_cast<char>(ch); }
 // poll after another, so nothing is waiting unread: a drop is only counted.
 int Drops = 0;
 void script_drop_waiting() { Drops++; }
+int ScreenColumns = 80;
+int script_columns() { return ScreenColumns; }
 
 std::vector<int> keys_of(const std::string& text) {
     std::vector<int> keys;
@@ -76,7 +78,8 @@ protected:
         init_system();
         saved_ = RawConsole;
         RawConsole = {script_read_key, script_read_key_within, script_poll_key, script_write_char,
-                      script_drop_waiting, true};
+                      script_drop_waiting, script_columns, true};
+        ScreenColumns = 80;
         ScriptKeys.clear();
         ScriptPos = 0;
         ScriptPolls.clear();
@@ -307,6 +310,25 @@ TEST_F(ScriptedConsole, HistoryKeepsNeitherEmptyLinesNorRepeats) {
     EXPECT_EQ(take_line_text(), "a\n");
 }
 
+// The history holds several of the longest lines; the oldest go to make room.
+TEST_F(ScriptedConsole, HistoryKeepsTheLongestLinesWhole) {
+    // Up pressed 1 to 5 times after five lines of a to e: the a line has gone.
+    const std::string recalled = "edcbb";
+    for (int ups = 1; ups <= 5; ups++) {
+        SCOPED_TRACE(ups);
+        history_clear();
+        for (char letter : std::string("abcde")) {
+            type(join({keys_of(std::string(LINE_BUFFER_SIZE - 1, letter)), {CR}}));
+            take_line();
+        }
+        std::vector<int> keys;
+        for (int i = 0; i < ups; i++) keys.insert(keys.end(), UP.begin(), UP.end());
+        keys.push_back(CR);
+        type(keys);
+        EXPECT_EQ(take_line_text(), std::string(LINE_BUFFER_SIZE - 1, recalled[ups - 1]) + "\n");
+    }
+}
+
 TEST_F(ScriptedConsole, FullLineRefusesKeysWithTheBell) {
     std::vector<int> keys(LINE_BUFFER_SIZE - 1, 'a');
     keys.insert(keys.end(), {'b', TAB, BS, 'c', 'd', CR});
@@ -468,7 +490,7 @@ TEST_F(PipedConsole, LongLineComesInPiecesWithNothingLost) {
 
 // Discarding the line (after an error) skips the rest of a long line too.
 TEST_F(PipedConsole, FlushSkipsTheRestOfALongLine) {
-    type(keys_of(std::string(500, 'a') + "\nnext\n"));
+    type(keys_of(std::string(LINE_BUFFER_SIZE + 500, 'a') + "\nnext\n"));
     EXPECT_EQ(console_getc(), 'a');
     console_flush();
     EXPECT_EQ(take_line_text(), "next\n");
