@@ -9,12 +9,14 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <cerrno>
 #include <climits>
@@ -413,9 +415,12 @@ static int LineCount = 0;
 // them as they fill the screen's rows (see "Line editor").
 static int OutputColumn = 0;
 
-// A byte read ahead and not yet taken: the one after a CR on piped input, or
-// the one that broke an escape sequence. KEY_NONE when there is none.
-static int PendingByte = KEY_NONE;
+// Bytes read ahead and not yet taken, the next one last: the one after a CR on
+// piped input, the one that broke an escape sequence, or those read after a byte
+// that began no well-formed UTF-8 sequence.
+static int PendingBytes[4];
+static int PendingCount = 0;
+static void unread_byte(int c) { PendingBytes[PendingCount++] = c; }
 // At a terminal: set when a Return ended a line. An LF that is the very next
 // byte is the other half of a CR LF pair (a terminal or a program that sends
 // both), whenever it arrives, and is dropped; any other byte clears it.
@@ -451,7 +456,7 @@ void use_native_console() {
     RawConsole.line_editing = InputIsTerminal;
     InPos = InEnd = 0;
     InEnded = false;
-    PendingByte = KEY_NONE;
+    PendingCount = 0;
     AfterReturn = false;
     TypeAheadFirst = TypeAheadCount = 0;
     WaitingKey = KEY_NONE;
@@ -526,7 +531,7 @@ void console_discard_input() {
     TypeAheadFirst = TypeAheadCount = 0;
     WaitingKey = KEY_NONE;
     if (!RawConsole.line_editing) return;
-    PendingByte = KEY_NONE;
+    PendingCount = 0;
     RawConsole.drop_waiting();
 }
 
@@ -645,11 +650,7 @@ void break_key_step() {
 
 // The next byte of input: the one read ahead first, then the keys the poll kept.
 static int next_byte() {
-    if (PendingByte != KEY_NONE) {
-        int c = PendingByte;
-        PendingByte = KEY_NONE;
-        return c;
-    }
+    if (PendingCount > 0) return PendingBytes[--PendingCount];
     if (TypeAheadCount > 0) return take_kept_key();
     int key = RawConsole.read_key();
     if (key == KEY_INTERRUPTED) abort_wait();
@@ -688,7 +689,7 @@ static int take_piped_line() {
             if (after == '\n')
                 c = '\n';
             else
-                PendingByte = after;
+                unread_byte(after);
         }
         LineBuffer[LineCount++] = static_cast<unsigned char>(c);
         bool ended = c == '\n';
@@ -793,8 +794,65 @@ static void erase_back_to(int to) {
     WrapPending = false;
 }
 
-// Writes bytes that take `columns` columns on the screen.
+// The bytes of the well-formed UTF-8 sequence that `lead` begins (2 to 4), or 0.
+static int utf8_length(int lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether b can be byte `index` (1 to 3) of a sequence begun by `lead`: the
+// second byte's range excludes overlong forms, surrogates and code points
+// past U+10FFFF.
+static bool continues_sequence(int lead, int index, int b) {
+    int low = 0x80, high = 0xBF;
+    if (index == 1) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    return b >= low && b <= high;
+}
+
+static bool is_continuation(int b) { return (b & 0xC0) == 0x80; }
+
+// A UTF-8 locale for wcwidth alone, whatever the user's own locale: the
+// system's strings stay bytes, and only this thread's width lookups switch
+// to it for the moment they take.
+static locale_t utf8_locale() {
+    static const char* const names[] = {"C.UTF-8", "C.utf8", "en_US.UTF-8"};
+    static locale_t locale = [] {
+        for (const char* name : names) {
+            locale_t found = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+            if (found) return found;
+        }
+        return static_cast<locale_t>(0);
+    }();
+    return locale;
+}
+
+// The columns a well-formed sequence takes: 2 for a wide character, 0 for a
+// combining mark, 1 for a character the locale does not know (or with no
+// UTF-8 locale at all).
+static int sequence_columns(const unsigned char* bytes, int n) {
+    static const int lead_bits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    wchar_t code = bytes[0] & lead_bits[n];
+    for (int i = 1; i < n; i++) code = (code << 6) | (bytes[i] & 0x3F);
+    locale_t locale = utf8_locale();
+    if (locale == static_cast<locale_t>(0)) return 1;
+    locale_t previous = uselocale(locale);
+    int columns = wcwidth(code);
+    uselocale(previous);
+    return columns < 0 || columns > 2 ? 1 : columns;
+}
+
+// Writes bytes that take `columns` columns on the screen. A wide character
+// that does not fit in the row's last column goes to the next row, as the
+// terminal puts it there.
 static void echo_bytes(const unsigned char* bytes, int n, int columns) {
+    if (columns == 2 && !WrapPending && OutputColumn % ScreenWidth == ScreenWidth - 1) OutputColumn++;
     for (int i = 0; i < n; i++) RawConsole.write_char(bytes[i]);
     if (columns == 0) return;
     OutputColumn += columns;
@@ -810,20 +868,42 @@ static void echo_char(int index, int n) {
         do echo_bytes(&space, 1, 1);
         while (OutputColumn % 8 != 0);
     } else {
-        echo_bytes(LineBuffer + index, n, 1);
+        echo_bytes(LineBuffer + index, n, n == 1 ? 1 : sequence_columns(LineBuffer + index, n));
     }
 }
 
-// The number of bytes of the character that begins at LineBuffer[index].
-static int char_length(int index) { return 1; }
+// The bytes of the character that begins at text[0]: the line holds bytes
+// above 127 only as parts of well-formed sequences.
+static int char_length(const unsigned char* text) {
+    int n = utf8_length(*text);
+    return n ? n : 1;
+}
 
-// The position in LineBuffer of the last character's first byte.
-static int last_char_start() { return LineCount - 1; }
+// The position in LineBuffer of the first byte of the character that ends at `end`.
+static int char_start_before(int end) {
+    int i = end - 1;
+    while (i > 0 && is_continuation(LineBuffer[i])) i--;
+    return i;
+}
 
+// Backspace removes the last character, all its bytes, and erases its columns.
+// A combining mark has none: it was drawn over the character before it, which
+// is drawn again without it.
 static void erase_last() {
     if (LineCount == 0) return;
-    LineCount = last_char_start();
-    erase_back_to(LineColumns[LineCount]);
+    int last = char_start_before(LineCount);
+    bool over_the_one_before = last > 0 && LineColumns[last] == OutputColumn;
+    LineCount = last;
+    if (!over_the_one_before) {
+        erase_back_to(LineColumns[last]);
+        return;
+    }
+    int base = last;
+    do base = char_start_before(base);
+    while (base > 0 && LineColumns[base] == OutputColumn);
+    if (LineColumns[base] == OutputColumn) return;   // marks alone from the line's start
+    erase_back_to(LineColumns[base]);
+    for (int i = base; i < LineCount; i += char_length(LineBuffer + i)) echo_char(i, char_length(LineBuffer + i));
 }
 
 // A tab or printable character of n bytes. The last byte of the buffer is kept
@@ -852,7 +932,8 @@ static void follow_screen_width() {
     int column = OutputColumn % ScreenWidth;
     ScreenWidth = columns;
     OutputColumn = column < columns ? column : columns - 1;
-    for (int i = 0, count = LineCount; i < count; i += char_length(i)) echo_char(i, char_length(i));
+    for (int i = 0, count = LineCount; i < count; i += char_length(LineBuffer + i))
+        echo_char(i, char_length(LineBuffer + i));
 }
 
 // A new line's echo begins where the output stands, at the width the terminal
@@ -870,7 +951,7 @@ static void recall_line(int index) {
     if (index >= HistoryCount) return;
     const unsigned char* text = HistoryText + HistoryStart[index];
     for (int i = 0, n; i < HistoryLength[index]; i += n) {
-        n = 1;
+        n = char_length(text + i);
         insert_char(text + i, n);
     }
 }
@@ -889,8 +970,10 @@ static int finish_typed_line() {
 
 enum EscapeKind { ESCAPE_ALONE, ESCAPE_UP, ESCAPE_DOWN, ESCAPE_OTHER };
 
-// The rest of an escape sequence typed during a computation was kept with it.
+// The rest of an escape sequence or of a UTF-8 character: the keyboard sends
+// it at once. One typed during a computation was kept with its start.
 static int sequence_byte() {
+    if (PendingCount > 0) return PendingBytes[--PendingCount];
     if (TypeAheadCount > 0) return take_kept_key();
     int key = RawConsole.read_key_within(ESCAPE_WAIT_MS);
     if (key == KEY_INTERRUPTED) abort_wait();
@@ -918,7 +1001,7 @@ static EscapeKind read_escape() {
                 return ESCAPE_OTHER;
             }
             if (c < 0x20 || c > 0x3F) {
-                PendingByte = c;
+                unread_byte(c);
                 return ESCAPE_OTHER;
             }
             plain = false;
@@ -928,10 +1011,30 @@ static EscapeKind read_escape() {
         int c = sequence_byte();
         if (c == 'A') return ESCAPE_UP;
         if (c == 'B') return ESCAPE_DOWN;
-        if (c >= 0 && (c < 0x40 || c > 0x7E)) PendingByte = c;
+        if (c >= 0 && (c < 0x40 || c > 0x7E)) unread_byte(c);
         return ESCAPE_OTHER;
     }
     return ESCAPE_OTHER;
+}
+
+// After a byte that may begin a UTF-8 sequence: the rest of a well-formed one
+// makes one character of the line. Otherwise the bytes read after it are put
+// back, to be read next, and false: the byte is a code of its own.
+static bool take_utf8_character(int lead) {
+    int n = utf8_length(lead);
+    if (n == 0) return false;
+    unsigned char bytes[4] = {static_cast<unsigned char>(lead)};
+    for (int i = 1; i < n; i++) {
+        int b = sequence_byte();
+        if (b < 0 || !continues_sequence(lead, i, b)) {
+            if (b >= 0) unread_byte(b);
+            for (int j = i - 1; j >= 1; j--) unread_byte(bytes[j]);
+            return false;
+        }
+        bytes[i] = static_cast<unsigned char>(b);
+    }
+    insert_char(bytes, n);
+    return true;
 }
 
 static int edit_line() {
@@ -994,6 +1097,7 @@ static int edit_line() {
                 insert_char(&byte, 1);
                 break;
             }
+            if (take_utf8_character(key)) break;
             console_abandon_line();
             return key;
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Input as a user gives it at a real terminal: lines ended by LF or CR LF as
 editors and expect send them, text pasted or typed ahead while klyve computes,
-and the end of input inside an unfinished expression.
+UTF-8 text, long lines pasted whole or edited across the screen's rows, and the
+end of input inside an unfinished expression.
 
 Usage: test_console_input.py KLYVE
 
@@ -239,7 +240,45 @@ def case_a_resize_lays_the_line_out_again(s):
         s.close()
 
 
+# -- UTF-8 ------------------------------------------------------------------------------
+
+def case_utf8_typed_at_the_prompt(s):
+    s.close()
+    # The columns come from a UTF-8 locale of klyve's own, whatever the user's.
+    env = dict(os.environ, LANG="C", LC_ALL="C")
+    s = Session(env=env)
+    try:
+        s.expect(BANNER)
+        s.send('(setq s "café")\r'.encode())
+        s.expect('(setq s "café")\r\n"café"\r\n> '.encode())
+        # A STRING holds the bytes.
+        s.send(b"(length s)\r")
+        s.expect(b"(length s)\r\n5\r\n> ")
+        # Backspace over a wide character erases its two columns.
+        s.send('(setq w "日本\x7f語")\r'.encode())
+        s.expect('(setq w "日本'.encode() + erase(2) + '語")\r\n"日語"\r\n> '.encode())
+        # A combining mark takes no column: the e it was drawn over is drawn again.
+        s.send('(setq c "e\u0301\x7f\u0300")\r'.encode())
+        s.expect('(setq c "e\u0301'.encode() + erase(1) + 'e\u0300")\r\n"e\u0300"\r\n> '.encode())
+        # A byte that begins no sequence abandons the line and reaches the reader alone.
+        s.send(b"(+ 1 \xe9 2)")
+        s.expect(b"(+ 1 \r\nerror: illegal character - 233\r\n> ")
+        s.send(b"(list s w c)\r")
+        s.expect('(list s w c)\r\n("café" "日語" "e\u0300")\r\n> '.encode())
+    finally:
+        s.close()
+    # A wide character that does not fit in a row's last column starts the next.
+    s = Session(columns=10)
+    try:
+        s.expect(BANNER)
+        s.send('(list "日\x7f本")\r'.encode())
+        s.expect('(list "日'.encode() + up(1) + b"\r" + right(9) + CLEAR + '本")\r\n("本")\r\n> '.encode())
+    finally:
+        s.close()
+
+
 CASES = [
+    case_utf8_typed_at_the_prompt,
     case_pasted_long_lines,
     case_the_bell_only_past_the_longest_line,
     case_editing_across_the_wrap,

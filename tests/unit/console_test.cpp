@@ -186,6 +186,73 @@ TEST_F(ScriptedConsole, OtherCodesAbandonTheLineAndArriveAlone) {
     }
 }
 
+// A well-formed UTF-8 sequence is one key: its bytes are the line's, echoed as
+// they came; Backspace removes all of them and erases the columns the
+// character took (two for a wide one; a combining mark has none, and the
+// character it was drawn over is drawn again).
+TEST_F(ScriptedConsole, Utf8CharacterIsOneKey) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::string line;
+        std::string screen;
+    };
+    const std::vector<Case> cases = {
+        {"two bytes, one column", "\xc3\xa9x\r", "\xc3\xa9x\n", "\xc3\xa9x\r\n"},
+        {"backspace removes all the bytes", "a\xc3\xa9\bb\r", "ab\n", "a\xc3\xa9" + erase(1) + "b\r\n"},
+        {"a wide character", "\xe6\x97\xa5\b\r", "\n", "\xe6\x97\xa5" + erase(2) + "\r\n"},
+        {"four bytes, wide", "\xf0\x9f\x98\x80\b\r", "\n", "\xf0\x9f\x98\x80" + erase(2) + "\r\n"},
+        {"a combining mark", "e\xcc\x81\b\r", "e\n", "e\xcc\x81" + erase(1) + "e\r\n"},
+        {"two marks over a wide character", "\xe6\x97\xa5\xcc\x81\xcc\x80\b\r", "\xe6\x97\xa5\xcc\x81\n",
+         "\xe6\x97\xa5\xcc\x81\xcc\x80" + erase(2) + "\xe6\x97\xa5\xcc\x81\r\n"},
+        {"a mark at the line's start", "\xcc\x81\bx\r", "x\n", "\xcc\x81x\r\n"},
+        {"a tab after a wide character", "\xe6\x97\xa5\t\b\b\r", "\n",
+         "\xe6\x97\xa5      " + erase(6) + erase(2) + "\r\n"},
+        {"unassigned: one column", "\xcd\xb8\b\r", "\n", "\xcd\xb8" + erase(1) + "\r\n"},
+        {"a C1 control: one column", "\xc2\x85\b\r", "\n", "\xc2\x85" + erase(1) + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        type(keys_of(c.keys));
+        EXPECT_EQ(take_line_text(), c.line);
+        EXPECT_EQ(Screen, c.screen);
+    }
+}
+
+// A byte 128 to 255 that begins no well-formed sequence abandons the line and
+// arrives alone, as every other code does; the bytes read after it come next.
+TEST_F(ScriptedConsole, BytesThatBeginNoSequenceArriveAlone) {
+    struct Case {
+        const char* what;
+        std::vector<int> keys;
+        std::vector<int> alone;
+        std::string line;   // the line after them
+    };
+    const std::vector<Case> cases = {
+        {"cut by an ASCII byte", {0xE6, 0x97, 'z', CR}, {0xE6, 0x97}, "z\n"},
+        {"cut by the start of another", {0xC3, 0xC3, 0xA9, 'z', CR}, {0xC3}, "\xc3\xa9z\n"},
+        {"cut by a pause", {0xC3, PAUSE, 0xA9, 'z', CR}, {0xC3, 0xA9}, "z\n"},
+        {"overlong, two bytes", {0xC0, 0x80, 'z', CR}, {0xC0, 0x80}, "z\n"},
+        {"overlong, three bytes", {0xE0, 0x80, 0x80, 'z', CR}, {0xE0, 0x80, 0x80}, "z\n"},
+        {"a surrogate", {0xED, 0xA0, 0x80, 'z', CR}, {0xED, 0xA0, 0x80}, "z\n"},
+        {"past U+10FFFF", {0xF4, 0x90, 0x80, 0x80, 'z', CR}, {0xF4, 0x90, 0x80, 0x80}, "z\n"},
+        {"no lead byte", {0xF5, 0x80, 'z', CR}, {0xF5, 0x80}, "z\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        std::vector<int> keys = {'x'};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        type(keys);
+        for (int code : c.alone) EXPECT_EQ(console_getc(), code);
+        EXPECT_EQ(Screen.substr(0, 2), "x\n");
+        EXPECT_EQ(take_line_text(), c.line);
+    }
+}
+
 // LF ends a line as Return does (editors' REPL buffers, expect and pexpect send
 // it); an LF that comes right after a Return, at once or only once the line has
 // been read, is the rest of a CR LF pair and ends no line of its own.
@@ -339,6 +406,14 @@ TEST_F(ScriptedConsole, FullLineRefusesKeysWithTheBell) {
     std::string screen(LINE_BUFFER_SIZE - 1, 'a');
     screen += "\a\a" + erase(1) + "c\a\r\n";
     EXPECT_EQ(Screen, screen);
+}
+
+// The limit counts bytes: a character whose bytes do not all fit rings the bell.
+TEST_F(ScriptedConsole, FullLineRefusesACharacterThatDoesNotFitWhole) {
+    std::string filled(LINE_BUFFER_SIZE - 3, 'a');
+    type(keys_of(filled + "\xe6\x97\xa5\xc3\xa9\r"));
+    EXPECT_EQ(take_line_text(), filled + "\xc3\xa9\n");
+    EXPECT_EQ(Screen, filled + "\a\xc3\xa9\r\n");
 }
 
 // Runs action inside a frame of the given kinds: the kind bit of the jump that
