@@ -79,7 +79,7 @@ void fresh_world(int poll_budget) {
     fail_allocations_from(BLOCK_ALLOCATION, 0);
     init_system();
     for (const char* name : LEFT_OUT) set_symbol_function(intern_symbol(name), UnboundMarker);
-    RawConsole = {no_key, no_key_within, budget_key, no_output, nothing_waiting, false};
+    RawConsole = {no_key, no_key_within, budget_key, no_output, nothing_waiting, nullptr, false};
     console_flush();
     console_discard_input();
     RandomSeed = 1;
