@@ -297,7 +297,7 @@
 
 (defun %format-exponential (out arg params at)
   (let ((width (%count-param params 0 nil)) (d (%count-param params 1 nil))
-        (e (%count-param params 2 nil)) (x arg) (parts nil))
+        (e (%count-param params 2 nil)) (x arg))
     (if (and (%param params 3) (not (eql (%param params 3) 1)))
         (error "bad format parameter" (%param params 3)))
     (cond ((not (numberp arg)) (%pad out (%text-of #'princ arg) (or width 0) #\Space t))
@@ -528,10 +528,10 @@
 
 ;;; DESCRIBE: what a symbol, function, object or class is and holds.
 
-(defun %slot (object class name)
-  ;; The variable name as a method of class run on object sees it: the
-  ;; lookup of an object frame, reached through an environment for EVALHOOK.
-  (car (errset (evalhook name nil nil (cons (list (cons object class)) nil)) nil)))
+(defun %slot (object owner name)
+  ;; The variable name as a method of the class owner run on object sees it:
+  ;; the lookup of an object frame, reached through an environment for EVALHOOK.
+  (car (errset (evalhook name nil nil (cons (list (cons object owner)) nil)) nil)))
 
 (defun %class-chain (c)
   ;; c and its superclasses, c first; a chain that loops is cut.
@@ -604,10 +604,10 @@
           (princ "  Body:") (terpri)
           (dolist (form body) (princ "    ") (prin1 form) (terpri))))))
 
-(defun %describe-variables (object class own)
-  ;; The instance or class variables of class (own: those of object).
-  (dolist (name (%slot class (symbol-value 'class) (if own 'ivars 'cvars)))
-    (princ "  ") (prin1 name) (princ " = ") (prin1 (%slot object class name))
+(defun %describe-variables (object owner own)
+  ;; The instance variables (own) or the class variables of the class owner.
+  (dolist (name (%slot owner class (if own 'ivars 'cvars)))
+    (princ "  ") (prin1 name) (princ " = ") (prin1 (%slot object owner name))
     (if (not own) (princ " (class variable)"))
     (terpri)))
 
@@ -733,6 +733,9 @@
           ((%own-name-p name) (%trace-refused name " is the library's own: not traced"))
           ((null f) (%trace-refused name " is not a function: not traced"))
           ((eq (type-of f) 'fsubr) (%trace-refused name " is a special form: not traced"))
+          ((member name '(eval evalhook load send-super))
+           ;; Called from a wrapper they would see the wrapper's variables.
+           (%trace-refused name " works in its caller's environment: not traced"))
           (t
            (setq macro (and (eq (type-of f) 'closure)
                             (eq (car (get-lambda-expression f)) 'macro)))
