@@ -385,13 +385,13 @@
 
 (defun %set-doc (name &rest parts)
   ;; The generated summaries arrive in pieces shorter than a string literal may be.
-  (putprop (intern name) (apply #'strcat parts) '%documentation))
+  (%quietly (putprop (intern name) (apply #'strcat parts) '%documentation)))
 
 (defun %set-variable-doc (name &rest parts)
-  (putprop (intern name) (apply #'strcat parts) '%variable-documentation))
+  (%quietly (putprop (intern name) (apply #'strcat parts) '%variable-documentation)))
 
 (defun %set-message-doc (name &rest parts)
-  (putprop (intern name) (apply #'strcat parts) '%message-documentation))
+  (%quietly (putprop (intern name) (apply #'strcat parts) '%message-documentation)))
 
 (defun %doc-string (closure)
   (let ((body (cddr (get-lambda-expression closure))))
