@@ -20,6 +20,11 @@
 
 namespace {
 
+// What this target checks is the image, not the evaluation: a tenth of the
+// evaluation target's budget still builds worlds of many Segments, and with
+// the sanitizers on it makes each input about four times cheaper.
+constexpr int WORLD_POLL_BUDGET = DEFAULT_POLL_BUDGET / 10;
+
 // Static, since the evaluation and the writer's collection may jump.
 std::string Program;
 std::vector<uint8_t> Image;
@@ -67,6 +72,6 @@ void round_trip(const uint8_t*, size_t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     program_from_bytes(data, size, &Program);
-    fuzz_run(round_trip, data, size);
+    fuzz_run(round_trip, data, size, WORLD_POLL_BUDGET);
     return 0;
 }

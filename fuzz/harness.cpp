@@ -23,11 +23,9 @@
 
 namespace {
 
-// Per input: keyboard polls before the budget is used up (about a hundred
-// evaluations each), the collections it may run (a loop calling GC over a
+// Per input: the collections it may run (a loop calling GC over a
 // heap near the cap costs milliseconds a step), the Segments the world may
 // add, and the bytes its Segments and blocks may hold.
-constexpr int POLL_BUDGET = 20000;
 constexpr int32_t COLLECTION_BUDGET = 400;
 constexpr int64_t SEGMENT_BUDGET = 300;
 constexpr int32_t BYTE_BUDGET = 256 << 20;
@@ -74,18 +72,18 @@ void start_once() {
 // the process, replace the world, write files or poke at memory.
 const char* const LEFT_OUT[] = {"SYSTEM", "EXIT", "SAVE", "RESTORE", "OPEN", "DRIBBLE", "GET-KEY", "POKE"};
 
-void fresh_world() {
+void fresh_world(int poll_budget) {
     CurrentContext = nullptr;
     InterruptRequested = 0;
     fail_allocations_from(SEGMENT_ALLOCATION, 0);
     fail_allocations_from(BLOCK_ALLOCATION, 0);
     init_system();
     for (const char* name : LEFT_OUT) set_symbol_function(intern_symbol(name), UnboundMarker);
-    RawConsole = {no_key, no_key_within, budget_key, no_output, nothing_waiting, false};
+    RawConsole = {no_key, no_key_within, budget_key, no_output, nothing_waiting, nullptr, false};
     console_flush();
     console_discard_input();
     RandomSeed = 1;
-    PollsLeft = POLL_BUDGET;
+    PollsLeft = poll_budget;
     FirstCollection = GcCount;
     fail_allocations_from(SEGMENT_ALLOCATION, SEGMENT_BUDGET);
 }
@@ -104,7 +102,7 @@ bool fuzz_step(void (*fn)()) {
     return finished;
 }
 
-void fuzz_run(void (*body)(const uint8_t* data, size_t size), const uint8_t* data, size_t size) {
+void fuzz_run(void (*body)(const uint8_t* data, size_t size), const uint8_t* data, size_t size, int poll_budget) {
     start_once();
     use_native_stack_here(NATIVE_STACK);
     static const uint8_t* volatile Data;
@@ -115,7 +113,7 @@ void fuzz_run(void (*body)(const uint8_t* data, size_t size), const uint8_t* dat
     Body = body;
     FatalArmed = true;
     if (_setjmp(FatalLanding) == 0) {
-        fresh_world();
+        fresh_world(poll_budget);
         Body(Data, Size);
     }
     FatalArmed = false;

@@ -9,9 +9,14 @@
 
 #include "memory/node.h"
 
+// Keyboard polls an input may make (about a hundred evaluations each) before
+// every poll answers the abort key.
+constexpr int DEFAULT_POLL_BUDGET = 20000;
+
 // Runs body in a fresh world inside every trap; body may allocate, evaluate and
 // jump. A fatal error ends the input (it is counted, the world is rebuilt next).
-void fuzz_run(void (*body)(const uint8_t* data, size_t size), const uint8_t* data, size_t size);
+void fuzz_run(void (*body)(const uint8_t* data, size_t size), const uint8_t* data, size_t size,
+              int poll_budget = DEFAULT_POLL_BUDGET);
 
 // Runs fn inside the traps of one step: an error or a jump to a level ends the
 // step, and the input goes on with the next one. False when it did not finish.

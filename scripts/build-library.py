@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Builds the Lisp library: the hand-written tools.lsp, then the one-line
-summaries of the built-ins taken from the reference, for DOCUMENTATION.
+summaries of the built-ins, the special variables and the object system's
+messages taken from the reference, for DOCUMENTATION.
 
 Usage: build-library.py LIB/tools.lsp DOC/reference.md OUT/tools.lsp
 
@@ -43,8 +44,56 @@ def summaries(reference):
     return found
 
 
+def table_rows(lines, header):
+    """The rows of the Markdown table whose header row is header, as lists of
+    cells without their backquotes."""
+    for i, line in enumerate(lines):
+        if [c.strip() for c in line.strip().strip("|").split("|")] == header:
+            rows = []
+            for row in lines[i + 2:]:
+                if not row.startswith("|"):
+                    break
+                rows.append([c.strip().replace("`", "") for c in row.strip().strip("|").split("|")])
+            return rows
+    sys.exit("the reference has no table headed %s" % " | ".join(header))
+
+
+def variables(reference):
+    """(name, summary) of each special variable of the reference's table."""
+    lines = open(reference, encoding="utf-8").read().split("\n")
+    found = []
+    for names, start, meaning in table_rows(lines, ["variable", "start-up value", "meaning"]):
+        meaning = re.sub(r"\(section (\d+)\)", r"(reference, section \1)", meaning)
+        for name in [n.strip() for n in names.split(",")]:
+            found.append((name, "%s: special variable (at start-up: %s): %s"
+                          % (name.lower(), start, meaning)))
+    return found
+
+
+def messages(reference):
+    """(selector, summary) of each message of the object system's table; a
+    selector sent to two classes gets both rows."""
+    lines = open(reference, encoding="utf-8").read().split("\n")
+    found = {}
+    order = []
+    for selector, receiver, arguments, does in table_rows(
+            lines, ["message", "sent to", "arguments", "does"]):
+        text = "message (sent to %s; arguments: %s): %s" % (receiver, arguments, does)
+        if selector not in found:
+            order.append(selector)
+            found[selector] = "%s: %s" % (selector, text)
+        else:
+            found[selector] += "; also " + text
+    return [(selector.upper(), found[selector]) for selector in order]
+
+
 def lisp_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def check_ascii(text, reference):
+    if any(ord(c) > 126 for c in text):
+        sys.exit("%s: summary is not ASCII: %s" % (reference, text))
 
 
 def check_literals(source, path):
@@ -67,6 +116,13 @@ def main():
     for name, text in summaries(reference):
         pieces = [text[i:i + PIECE] for i in range(0, len(text), PIECE)]
         parts.append("(%%set-doc %s %s)\n" % (lisp_string(name), " ".join(map(lisp_string, pieces))))
+    for setter, found in (("%set-variable-doc", variables(reference)),
+                          ("%set-message-doc", messages(reference))):
+        for name, text in found:
+            check_ascii(text, reference)
+            pieces = [text[i:i + PIECE] for i in range(0, len(text), PIECE)]
+            parts.append("(%s %s %s)\n" % (setter, lisp_string(name),
+                                            " ".join(map(lisp_string, pieces))))
     with open(out, "w", encoding="ascii") as f:
         f.write("".join(parts))
 

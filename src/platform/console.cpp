@@ -9,13 +9,18 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,6 +76,12 @@ void platform_resume_terminal() {
 bool console_is_terminal() { return InputIsTerminal; }
 
 static void on_interrupt(int) { InterruptRequested = 1; }
+
+// Set when the terminal reports a new size: the line editor reads the width
+// again before its next key. Set too at the start of every line, because a
+// terminal that is not the process's controlling one sends no SIGWINCH.
+static volatile sig_atomic_t WindowResized = 1;
+static void on_window_resize(int) { WindowResized = 1; }
 
 // A signal that ends the process: give the terminal back, then die of it.
 static void on_fatal_signal(int sig) {
@@ -164,6 +175,7 @@ void platform_init() {
     for (int sig : fatal_signals) install_handler(sig, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
     install_handler(SIGTSTP, on_stop_signal, SA_RESTART);
     install_handler(SIGCONT, on_continue_signal, SA_RESTART);
+    install_handler(SIGWINCH, on_window_resize, SA_RESTART);
 }
 
 // -- Output --------------------------------------------------------------------
@@ -356,8 +368,20 @@ static void native_drop_waiting() {
 
 static void native_write_char(int ch) { out_byte(ch); }
 
+// The terminal's width, read again only after a resize was reported.
+static int KnownColumns = 0;
+static int native_columns() {
+    if (WindowResized) {
+        WindowResized = 0;
+        struct winsize size;
+        bool known = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 || ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0;
+        KnownColumns = known ? size.ws_col : 0;
+    }
+    return KnownColumns;
+}
+
 ConsoleKeys RawConsole = {native_read_key, native_read_key_within, native_poll_key,
-                          native_write_char, native_drop_waiting, false};
+                          native_write_char, native_drop_waiting, native_columns, false};
 
 // -- Keys kept by the poll -------------------------------------------------------
 // A ring of the keys the poll took while a computation ran; the line editor
@@ -384,14 +408,19 @@ static int take_kept_key() {
 // -- Line state ------------------------------------------------------------------
 
 static unsigned char LineBuffer[LINE_BUFFER_SIZE];
-static uint16_t LineColumns[LINE_BUFFER_SIZE];   // where each character's echo began
-static int16_t LineIndex = 0;
-static int16_t LineCount = 0;
-static uint16_t OutputColumn = 0;
+static int LineColumns[LINE_BUFFER_SIZE];   // where each character's echo began
+static int LineIndex = 0;
+static int LineCount = 0;
+// The columns written since the last newline; the line editor's echo counts
+// them as they fill the screen's rows (see "Line editor").
+static int OutputColumn = 0;
 
-// A byte read ahead and not yet taken: the one after a CR on piped input, or
-// the one that broke an escape sequence. KEY_NONE when there is none.
-static int PendingByte = KEY_NONE;
+// Bytes read ahead and not yet taken, the next one last: the one after a CR on
+// piped input, the one that broke an escape sequence, or those read after a byte
+// that began no well-formed UTF-8 sequence.
+static int PendingBytes[4];
+static int PendingCount = 0;
+static void unread_byte(int c) { PendingBytes[PendingCount++] = c; }
 // At a terminal: set when a Return ended a line. An LF that is the very next
 // byte is the other half of a CR LF pair (a terminal or a program that sends
 // both), whenever it arrives, and is dropped; any other byte clears it.
@@ -420,14 +449,14 @@ void set_key_actions(const KeyActions& actions) { Actions = actions; }
 
 void use_native_console() {
     RawConsole = {native_read_key, native_read_key_within, native_poll_key, native_write_char,
-                  native_drop_waiting, false};
+                  native_drop_waiting, native_columns, false};
     struct termios probe;
     InputIsTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &probe) == 0;
     OutputIsTerminal = isatty(STDOUT_FILENO);
     RawConsole.line_editing = InputIsTerminal;
     InPos = InEnd = 0;
     InEnded = false;
-    PendingByte = KEY_NONE;
+    PendingCount = 0;
     AfterReturn = false;
     TypeAheadFirst = TypeAheadCount = 0;
     WaitingKey = KEY_NONE;
@@ -502,7 +531,7 @@ void console_discard_input() {
     TypeAheadFirst = TypeAheadCount = 0;
     WaitingKey = KEY_NONE;
     if (!RawConsole.line_editing) return;
-    PendingByte = KEY_NONE;
+    PendingCount = 0;
     RawConsole.drop_waiting();
 }
 
@@ -514,7 +543,7 @@ void console_putc(int ch) {
         OutputColumn = 0;
     } else {
         RawConsole.write_char(ch & 0xFF);
-        OutputColumn++;
+        if (OutputColumn < INT_MAX) OutputColumn++;
     }
     if (Transcript && !file_putc(ch & 0xFF, Transcript)) transcript_failed();
 }
@@ -621,11 +650,7 @@ void break_key_step() {
 
 // The next byte of input: the one read ahead first, then the keys the poll kept.
 static int next_byte() {
-    if (PendingByte != KEY_NONE) {
-        int c = PendingByte;
-        PendingByte = KEY_NONE;
-        return c;
-    }
+    if (PendingCount > 0) return PendingBytes[--PendingCount];
     if (TypeAheadCount > 0) return take_kept_key();
     int key = RawConsole.read_key();
     if (key == KEY_INTERRUPTED) abort_wait();
@@ -664,7 +689,7 @@ static int take_piped_line() {
             if (after == '\n')
                 c = '\n';
             else
-                PendingByte = after;
+                unread_byte(after);
         }
         LineBuffer[LineCount++] = static_cast<unsigned char>(c);
         bool ended = c == '\n';
@@ -677,81 +702,258 @@ static int take_piped_line() {
 
 // -- History -------------------------------------------------------------------------
 
+// The lines kept lie end to end in HistoryText, oldest first; the oldest go when
+// a new line needs their room, so several of the longest lines fit.
 constexpr int HISTORY_LINES = 100;
-static unsigned char HistoryText[HISTORY_LINES][LINE_BUFFER_SIZE];
-static uint8_t HistoryLength[HISTORY_LINES];
-static int HistoryFirst = 0;    // slot of the oldest line
+constexpr int HISTORY_BYTES = 4 * LINE_BUFFER_SIZE;
+static unsigned char HistoryText[HISTORY_BYTES];
+static int HistoryStart[HISTORY_LINES];
+static int HistoryLength[HISTORY_LINES];
 static int HistoryCount = 0;
 static int HistoryCursor = 0;   // the line shown; HistoryCount: the line being typed
 
-static int history_slot(int i) { return (HistoryFirst + i) % HISTORY_LINES; }
-
 void history_clear() {
-    HistoryFirst = 0;
     HistoryCount = 0;
     HistoryCursor = 0;
+}
+
+static int history_end() {
+    return HistoryCount == 0 ? 0 : HistoryStart[HistoryCount - 1] + HistoryLength[HistoryCount - 1];
+}
+
+static void forget_oldest_line() {
+    int gone = HistoryLength[0];
+    std::memmove(HistoryText, HistoryText + gone, history_end() - gone);
+    for (int i = 1; i < HistoryCount; i++) {
+        HistoryStart[i - 1] = HistoryStart[i] - gone;
+        HistoryLength[i - 1] = HistoryLength[i];
+    }
+    HistoryCount--;
 }
 
 // Empty lines and a repeat of the newest line are not kept.
 static void remember_line(int length) {
     if (length == 0) return;
     if (HistoryCount > 0) {
-        int newest = history_slot(HistoryCount - 1);
-        if (HistoryLength[newest] == length && std::memcmp(HistoryText[newest], LineBuffer, length) == 0)
+        int newest = HistoryCount - 1;
+        if (HistoryLength[newest] == length &&
+            std::memcmp(HistoryText + HistoryStart[newest], LineBuffer, length) == 0)
             return;
     }
-    int slot;
-    if (HistoryCount < HISTORY_LINES) {
-        slot = history_slot(HistoryCount);
-        HistoryCount++;
-    } else {
-        slot = HistoryFirst;
-        HistoryFirst = (HistoryFirst + 1) % HISTORY_LINES;
-    }
-    std::memcpy(HistoryText[slot], LineBuffer, length);
-    HistoryLength[slot] = static_cast<uint8_t>(length);
+    while (HistoryCount == HISTORY_LINES || history_end() + length > HISTORY_BYTES) forget_oldest_line();
+    int start = history_end();
+    std::memcpy(HistoryText + start, LineBuffer, length);
+    HistoryStart[HistoryCount] = start;
+    HistoryLength[HistoryCount] = length;
+    HistoryCount++;
 }
 
 // -- Line editor ---------------------------------------------------------------------
+// The echo fills the screen's rows and goes on at the start of the next: column c
+// of OutputColumn's count is at c % ScreenWidth on row c / ScreenWidth. A row
+// filled to its last column leaves the cursor there with the wrap still to
+// come (WrapPending): the terminal moves on only when the next character is
+// written. Erasing within a row writes backspace, space, backspace; erasing back
+// across rows moves the cursor up and along and clears the screen below it.
 
-static void erase_last() {
-    if (LineCount == 0) return;
-    LineCount--;
-    while (OutputColumn > LineColumns[LineCount]) {
-        RawConsole.write_char('\b');
-        RawConsole.write_char(' ');
-        RawConsole.write_char('\b');
-        OutputColumn--;
+constexpr int DEFAULT_COLUMNS = 80;   // when the terminal does not say
+static int ScreenWidth = DEFAULT_COLUMNS;
+static bool WrapPending = false;
+
+static int columns_of_screen() {
+    int columns = RawConsole.columns ? RawConsole.columns() : 0;
+    if (columns <= 0) return DEFAULT_COLUMNS;
+    return columns < 2 ? 2 : columns;
+}
+
+static void write_text(const char* text) {
+    for (; *text; text++) RawConsole.write_char(static_cast<unsigned char>(*text));
+}
+
+// ESC [ n code: the cursor up (A) or right (C) by n.
+static void move_cursor(int n, char code) {
+    char text[24];
+    std::snprintf(text, sizeof text, "\x1b[%d%c", n, code);
+    write_text(text);
+}
+
+// Takes the cursor back to column `to` of the echo and clears what follows it.
+static void erase_back_to(int to) {
+    int from = OutputColumn;
+    if (to >= from) return;
+    int row = WrapPending ? from / ScreenWidth - 1 : from / ScreenWidth;
+    if (!WrapPending && to / ScreenWidth == row) {
+        for (int n = from - to; n > 0; n--) write_text("\b \b");
+    } else {
+        if (row > to / ScreenWidth) move_cursor(row - to / ScreenWidth, 'A');
+        RawConsole.write_char('\r');
+        if (to % ScreenWidth > 0) move_cursor(to % ScreenWidth, 'C');
+        write_text("\x1b[J");
+    }
+    OutputColumn = to;
+    WrapPending = false;
+}
+
+// The bytes of the well-formed UTF-8 sequence that `lead` begins (2 to 4), or 0.
+static int utf8_length(int lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether b can be byte `index` (1 to 3) of a sequence begun by `lead`: the
+// second byte's range excludes overlong forms, surrogates and code points
+// past U+10FFFF.
+static bool continues_sequence(int lead, int index, int b) {
+    int low = 0x80, high = 0xBF;
+    if (index == 1) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    return b >= low && b <= high;
+}
+
+static bool is_continuation(int b) { return (b & 0xC0) == 0x80; }
+
+// A UTF-8 locale for wcwidth alone, whatever the user's own locale: the
+// system's strings stay bytes, and only this thread's width lookups switch
+// to it for the moment they take.
+static locale_t utf8_locale() {
+    static const char* const names[] = {"C.UTF-8", "C.utf8", "en_US.UTF-8"};
+    static locale_t locale = [] {
+        for (const char* name : names) {
+            locale_t found = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+            if (found) return found;
+        }
+        return static_cast<locale_t>(0);
+    }();
+    return locale;
+}
+
+// The columns a well-formed sequence takes: 2 for a wide character, 0 for a
+// combining mark, 1 for a character the locale does not know (or with no
+// UTF-8 locale at all).
+static int sequence_columns(const unsigned char* bytes, int n) {
+    static const int lead_bits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    wchar_t code = bytes[0] & lead_bits[n];
+    for (int i = 1; i < n; i++) code = (code << 6) | (bytes[i] & 0x3F);
+    locale_t locale = utf8_locale();
+    if (locale == static_cast<locale_t>(0)) return 1;
+    locale_t previous = uselocale(locale);
+    int columns = wcwidth(code);
+    uselocale(previous);
+    return columns < 0 || columns > 2 ? 1 : columns;
+}
+
+// Writes bytes that take `columns` columns on the screen. A wide character
+// that does not fit in the row's last column goes to the next row, as the
+// terminal puts it there.
+static void echo_bytes(const unsigned char* bytes, int n, int columns) {
+    if (columns == 2 && !WrapPending && OutputColumn % ScreenWidth == ScreenWidth - 1) OutputColumn++;
+    for (int i = 0; i < n; i++) RawConsole.write_char(bytes[i]);
+    if (columns == 0) return;
+    OutputColumn += columns;
+    WrapPending = OutputColumn % ScreenWidth == 0;
+}
+
+// Echoes the character of n bytes at LineBuffer[index]; a tab as spaces up to
+// the next multiple of 8 columns.
+static void echo_char(int index, int n) {
+    LineColumns[index] = OutputColumn;
+    static const unsigned char space = ' ';
+    if (LineBuffer[index] == '\t') {
+        do echo_bytes(&space, 1, 1);
+        while (OutputColumn % 8 != 0);
+    } else {
+        echo_bytes(LineBuffer + index, n, n == 1 ? 1 : sequence_columns(LineBuffer + index, n));
     }
 }
 
-// A tab or printable key. The last byte of the buffer is kept for the line feed;
-// a full line refuses further keys with the bell.
-static void insert_key(int key) {
-    if (LineCount >= LINE_BUFFER_SIZE - 1) {
+// The bytes of the character that begins at text[0]: the line holds bytes
+// above 127 only as parts of well-formed sequences.
+static int char_length(const unsigned char* text) {
+    int n = utf8_length(*text);
+    return n ? n : 1;
+}
+
+// The position in LineBuffer of the first byte of the character that ends at `end`.
+static int char_start_before(int end) {
+    int i = end - 1;
+    while (i > 0 && is_continuation(LineBuffer[i])) i--;
+    return i;
+}
+
+// Backspace removes the last character, all its bytes, and erases its columns.
+// A combining mark has none: it was drawn over the character before it, which
+// is drawn again without it.
+static void erase_last() {
+    if (LineCount == 0) return;
+    int last = char_start_before(LineCount);
+    bool over_the_one_before = last > 0 && LineColumns[last] == OutputColumn;
+    LineCount = last;
+    if (!over_the_one_before) {
+        erase_back_to(LineColumns[last]);
+        return;
+    }
+    int base = last;
+    do base = char_start_before(base);
+    while (base > 0 && LineColumns[base] == OutputColumn);
+    if (LineColumns[base] == OutputColumn) return;   // marks alone from the line's start
+    erase_back_to(LineColumns[base]);
+    for (int i = base; i < LineCount; i += char_length(LineBuffer + i)) echo_char(i, char_length(LineBuffer + i));
+}
+
+// A tab or printable character of n bytes. The last byte of the buffer is kept
+// for the line feed; a character that does not fit is refused with the bell.
+static void insert_char(const unsigned char* bytes, int n) {
+    if (LineCount + n > LINE_BUFFER_SIZE - 1) {
         RawConsole.write_char('\a');   // the bell
         return;
     }
-    LineBuffer[LineCount] = static_cast<unsigned char>(key);
-    LineColumns[LineCount] = OutputColumn;
-    if (key == '\t') {
-        do {
-            RawConsole.write_char(' ');
-            OutputColumn++;
-        } while (OutputColumn % 8 != 0);
-    } else {
-        RawConsole.write_char(key);
-        OutputColumn++;
+    std::memcpy(LineBuffer + LineCount, bytes, n);
+    echo_char(LineCount, n);
+    LineCount += n;
+}
+
+// The width the echo was laid out at has changed: the line typed so far is
+// drawn again from where it began, at the new width.
+static void follow_screen_width() {
+    int columns = columns_of_screen();
+    if (columns == ScreenWidth) return;
+    if (LineCount == 0) {
+        ScreenWidth = columns;
+        WrapPending = OutputColumn > 0 && OutputColumn % ScreenWidth == 0;
+        return;
     }
-    LineCount++;
+    erase_back_to(LineColumns[0]);
+    int column = OutputColumn % ScreenWidth;
+    ScreenWidth = columns;
+    OutputColumn = column < columns ? column : columns - 1;
+    for (int i = 0, count = LineCount; i < count; i += char_length(LineBuffer + i))
+        echo_char(i, char_length(LineBuffer + i));
+}
+
+// A new line's echo begins where the output stands, at the width the terminal
+// has now.
+static void start_line() {
+    WindowResized = 1;
+    ScreenWidth = columns_of_screen();
+    WrapPending = OutputColumn > 0 && OutputColumn % ScreenWidth == 0;
 }
 
 // Shows history line `index` (HistoryCount: an empty line) in place of the line typed.
 static void recall_line(int index) {
-    while (LineCount > 0) erase_last();
+    if (LineCount > 0) erase_back_to(LineColumns[0]);
+    LineCount = 0;
     if (index >= HistoryCount) return;
-    int slot = history_slot(index);
-    for (int i = 0; i < HistoryLength[slot]; i++) insert_key(HistoryText[slot][i]);
+    const unsigned char* text = HistoryText + HistoryStart[index];
+    for (int i = 0, n; i < HistoryLength[index]; i += n) {
+        n = char_length(text + i);
+        insert_char(text + i, n);
+    }
 }
 
 static int finish_typed_line() {
@@ -761,14 +963,17 @@ static int finish_typed_line() {
     RawConsole.write_char('\r');
     RawConsole.write_char('\n');
     OutputColumn = 0;
+    WrapPending = false;
     remember_line(LineCount - 1);
     return hand_out();
 }
 
 enum EscapeKind { ESCAPE_ALONE, ESCAPE_UP, ESCAPE_DOWN, ESCAPE_OTHER };
 
-// The rest of an escape sequence typed during a computation was kept with it.
+// The rest of an escape sequence or of a UTF-8 character: the keyboard sends
+// it at once. One typed during a computation was kept with its start.
 static int sequence_byte() {
+    if (PendingCount > 0) return PendingBytes[--PendingCount];
     if (TypeAheadCount > 0) return take_kept_key();
     int key = RawConsole.read_key_within(ESCAPE_WAIT_MS);
     if (key == KEY_INTERRUPTED) abort_wait();
@@ -796,7 +1001,7 @@ static EscapeKind read_escape() {
                 return ESCAPE_OTHER;
             }
             if (c < 0x20 || c > 0x3F) {
-                PendingByte = c;
+                unread_byte(c);
                 return ESCAPE_OTHER;
             }
             plain = false;
@@ -806,16 +1011,38 @@ static EscapeKind read_escape() {
         int c = sequence_byte();
         if (c == 'A') return ESCAPE_UP;
         if (c == 'B') return ESCAPE_DOWN;
-        if (c >= 0 && (c < 0x40 || c > 0x7E)) PendingByte = c;
+        if (c >= 0 && (c < 0x40 || c > 0x7E)) unread_byte(c);
         return ESCAPE_OTHER;
     }
     return ESCAPE_OTHER;
 }
 
+// After a byte that may begin a UTF-8 sequence: the rest of a well-formed one
+// makes one character of the line. Otherwise the bytes read after it are put
+// back, to be read next, and false: the byte is a code of its own.
+static bool take_utf8_character(int lead) {
+    int n = utf8_length(lead);
+    if (n == 0) return false;
+    unsigned char bytes[4] = {static_cast<unsigned char>(lead)};
+    for (int i = 1; i < n; i++) {
+        int b = sequence_byte();
+        if (b < 0 || !continues_sequence(lead, i, b)) {
+            if (b >= 0) unread_byte(b);
+            for (int j = i - 1; j >= 1; j--) unread_byte(bytes[j]);
+            return false;
+        }
+        bytes[i] = static_cast<unsigned char>(b);
+    }
+    insert_char(bytes, n);
+    return true;
+}
+
 static int edit_line() {
     HistoryCursor = HistoryCount;
+    start_line();
     for (;;) {
         int key = next_byte();
+        follow_screen_width();
         if (AfterReturn && key != KEY_NONE) {
             AfterReturn = false;
             if (key == KEY_LINE_FEED) continue;
@@ -866,9 +1093,11 @@ static int edit_line() {
         default:
             if (key < 0) break;
             if (key == '\t' || (key >= 32 && key <= 126)) {
-                insert_key(key);
+                unsigned char byte = static_cast<unsigned char>(key);
+                insert_char(&byte, 1);
                 break;
             }
+            if (take_utf8_character(key)) break;
             console_abandon_line();
             return key;
         }

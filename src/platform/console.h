@@ -4,7 +4,9 @@
 #pragma once
 #include <cstdint>
 
-constexpr int LINE_BUFFER_SIZE = 200;
+// A line: up to 32766 bytes, the longest the reader takes, and its line feed.
+// Piped input longer than that is handed out in pieces of this size.
+constexpr int LINE_BUFFER_SIZE = 32767;
 
 // The console handles carried by FILE_STREAMs (regular files have larger handles).
 constexpr int CONSOLE_INPUT = 1;
@@ -143,6 +145,7 @@ struct ConsoleKeys {
     int (*poll_key)();               // a waiting key or KEY_NONE; never blocks
     void (*write_char)(int ch);      // one byte to the screen, as it is
     void (*drop_waiting)();          // drops the keys that have arrived and are not read yet
+    int (*columns)();                // the screen's width in columns; 0 when it is not known
     bool line_editing;               // a person types: edit and echo; else bytes as they come
 };
 extern ConsoleKeys RawConsole;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Input as a user gives it at a real terminal: lines ended by LF or CR LF as
 editors and expect send them, text pasted or typed ahead while klyve computes,
-and the end of input inside an unfinished expression.
+UTF-8 text, long lines pasted whole or edited across the screen's rows, and the
+end of input inside an unfinished expression.
 
 Usage: test_console_input.py KLYVE
 
@@ -125,7 +126,164 @@ def case_lines_ended_by_return_and_line_feed(s):
     s.expect(b"(+ 5 6)\r\n11\r\n> ")
 
 
+# -- Long lines ---------------------------------------------------------------------
+
+def list_of(n):
+    return ("(list " + " ".join(str(i) for i in range(1, n + 1)) + ")").encode()
+
+
+def value_of_list(n):
+    return ("(" + " ".join(str(i) for i in range(1, n + 1)) + ")").encode()
+
+
+# The cursor up n rows, to column n of its row, and the screen cleared from it.
+def up(n):
+    return b"\x1b[%dA" % n
+
+
+def right(n):
+    return b"\x1b[%dC" % n
+
+
+CLEAR = b"\x1b[J"
+
+# The longest line: 32766 bytes, a STRING literal as long as the reader takes.
+LONGEST = b"(length \"" + b"x" * (32766 - 11) + b"\")"
+
+
+def case_pasted_long_lines(s):
+    s.expect(BANNER)
+    # Pasted whole, 234 characters and the next line: neither is cut or joined.
+    s.send(list_of(79) + b"\r(+ 1 2)\r")
+    s.expect(list_of(79) + b"\r\n" + value_of_list(79) + b"\r\n> (+ 1 2)\r\n3\r\n> ")
+    line = b"(length \"" + b"ab" * 4000 + b"\")"
+    s.send(line + b"\r")
+    s.expect(line + b"\r\n8000\r\n> ")
+
+
+def case_the_bell_only_past_the_longest_line(s):
+    s.expect(BANNER)
+    # Past the limit a printable key or a tab rings the bell; Backspace makes
+    # room again, and Return ends the line as it stands.
+    s.send(LONGEST + b"!\t\x7f)!\r")
+    s.expect(LONGEST + b"\a\a" + erase(1) + b")\a\r\n32755\r\n> ")
+
+
+def case_editing_across_the_wrap(s):
+    s.close()
+    # Each session: a terminal of this width, the keys typed after the
+    # prompt, what the screen receives, and the value.
+    cases = [
+        # Backspace back over a row's start moves the cursor to the row above.
+        (20, list_of(10) + b"\x7f" * 14 + b")\r",
+         list_of(10) + erase(9) + up(1) + b"\r" + right(19) + CLEAR + erase(4) + b")\r\n",
+         b"(1 2 3 4)"),
+        # A line that fills its row exactly leaves the cursor on the row's last column.
+        (20, b"(list 1 2 3 4 5 67\x7f)\r",
+         b"(list 1 2 3 4 5 67\r" + right(19) + CLEAR + b")\r\n", b"(1 2 3 4 5 6)"),
+        # A tab echoed over the wrap is erased whole.
+        (20, b"(list 1 2 3 4 5\t\x7f 6)\r",
+         b"(list 1 2 3 4 5" + b" " * 7 + up(1) + b"\r" + right(17) + CLEAR + b" 6)\r\n",
+         b"(1 2 3 4 5 6)"),
+        # Three rows: Backspace from the third row to the first.
+        (10, b"(list 1 2 3 4 5 6 7)" + b"\x7f" * 13 + b")\r",
+         b"(list 1 2 3 4 5 6 7)" + erase(2) + up(1) + b"\r" + right(9) + CLEAR + erase(9)
+         + up(1) + b"\r" + right(9) + CLEAR + b")\r\n", b"(1)"),
+    ]
+    for columns, keys, screen, value in cases:
+        session = Session(columns=columns)
+        try:
+            session.expect(BANNER)
+            session.send(keys)
+            session.expect(screen + value + b"\r\n> ")
+        finally:
+            session.close()
+
+
+def case_history_recalls_a_wrapped_line_whole(s):
+    s.close()
+    s = Session(columns=30)
+    try:
+        s.expect(BANNER)
+        s.send(list_of(20) + b"\r")
+        s.expect(list_of(20) + b"\r\n" + value_of_list(20) + b"\r\n> ")
+        # The line typed over two rows is erased and the recalled one shown in its place.
+        s.send(b"(+ 1 2 3 4 5 6 7 8 9 10 11 12 13\x1b[A")
+        s.expect(b"(+ 1 2 3 4 5 6 7 8 9 10 11 12 13" + up(1) + b"\r" + right(2) + CLEAR + list_of(20))
+        s.send(b"\r")
+        s.expect(b"\r\n" + value_of_list(20) + b"\r\n> ")
+        # Up on an empty line, then Down past the newest: the recalled rows go.
+        s.send(b"\x1b[A\x1b[B(+ 1 1)\r")
+        s.expect(list_of(20) + up(1) + b"\r" + right(2) + CLEAR + b"(+ 1 1)\r\n2\r\n> ")
+    finally:
+        s.close()
+
+
+def case_a_resize_lays_the_line_out_again(s):
+    s.close()
+    s = Session(columns=20, controlling=True)
+    try:
+        s.expect(BANNER)
+        s.send(list_of(10))
+        s.expect(list_of(10))
+        # At the next key the line is drawn again at the new width, from where it began.
+        s.resize(40)
+        s.send(b"\x7f)\r")
+        s.expect(up(1) + b"\r" + right(2) + CLEAR + list_of(10) + erase(1) + b")\r\n"
+                 + value_of_list(10) + b"\r\n> ")
+        # The next line starts at the width the terminal has then.
+        s.resize(10)
+        s.send(b"(list 1 2 3 4 5" + b"\x7f" * 8 + b")\r")
+        s.expect(b"(list 1 2 3 4 5" + erase(7) + up(1) + b"\r" + right(9) + CLEAR + b")\r\n"
+                 + b"(1)\r\n> ")
+    finally:
+        s.close()
+
+
+# -- UTF-8 ------------------------------------------------------------------------------
+
+def case_utf8_typed_at_the_prompt(s):
+    s.close()
+    # The columns come from a UTF-8 locale of klyve's own, whatever the user's.
+    env = dict(os.environ, LANG="C", LC_ALL="C")
+    s = Session(env=env)
+    try:
+        s.expect(BANNER)
+        s.send('(setq s "café")\r'.encode())
+        s.expect('(setq s "café")\r\n"café"\r\n> '.encode())
+        # A STRING holds the bytes.
+        s.send(b"(length s)\r")
+        s.expect(b"(length s)\r\n5\r\n> ")
+        # Backspace over a wide character erases its two columns.
+        s.send('(setq w "日本\x7f語")\r'.encode())
+        s.expect('(setq w "日本'.encode() + erase(2) + '語")\r\n"日語"\r\n> '.encode())
+        # A combining mark takes no column: the e it was drawn over is drawn again.
+        s.send('(setq c "e\u0301\x7f\u0300")\r'.encode())
+        s.expect('(setq c "e\u0301'.encode() + erase(1) + 'e\u0300")\r\n"e\u0300"\r\n> '.encode())
+        # A byte that begins no sequence abandons the line and reaches the reader alone.
+        s.send(b"(+ 1 \xe9 2)")
+        s.expect(b"(+ 1 \r\nerror: illegal character - 233\r\n> ")
+        s.send(b"(list s w c)\r")
+        s.expect('(list s w c)\r\n("café" "日語" "e\u0300")\r\n> '.encode())
+    finally:
+        s.close()
+    # A wide character that does not fit in a row's last column starts the next.
+    s = Session(columns=10)
+    try:
+        s.expect(BANNER)
+        s.send('(list "日\x7f本")\r'.encode())
+        s.expect('(list "日'.encode() + up(1) + b"\r" + right(9) + CLEAR + '本")\r\n("本")\r\n> '.encode())
+    finally:
+        s.close()
+
+
 CASES = [
+    case_utf8_typed_at_the_prompt,
+    case_pasted_long_lines,
+    case_the_bell_only_past_the_longest_line,
+    case_editing_across_the_wrap,
+    case_history_recalls_a_wrapped_line_whole,
+    case_a_resize_lays_the_line_out_again,
     case_lines_ended_by_line_feed,
     case_lines_ended_by_return_and_line_feed,
     case_paste_of_several_lines,

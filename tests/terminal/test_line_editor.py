@@ -9,9 +9,11 @@ prompt is on the screen: klyve flushes its output right before it waits for a
 key, and keys typed while it computes are taken by its keyboard poll.
 """
 
+import fcntl
 import os
 import select
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,13 +31,20 @@ class Failure(Exception):
 
 
 class Session:
-    def __init__(self, env=None):
+    """columns: the terminal's width, set before klyve starts (unset, a new
+    pseudo-terminal says 0 columns). controlling: the terminal is klyve's
+    controlling terminal, so that a resize sends it SIGWINCH."""
+
+    def __init__(self, env=None, columns=None, controlling=False):
         self.master, self.slave = os.openpty()
+        if columns is not None:
+            self.resize(columns)
         self.before = termios.tcgetattr(self.slave)
         self.dir = tempfile.TemporaryDirectory()
+        take_terminal = (lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)) if controlling else None
         self.proc = subprocess.Popen(
             [KLYVE], stdin=self.slave, stdout=self.slave, stderr=self.slave,
-            cwd=self.dir.name, start_new_session=True, env=env)
+            cwd=self.dir.name, start_new_session=True, env=env, preexec_fn=take_terminal)
         self.screen = b""
         self.mark = 0
 
@@ -63,7 +72,28 @@ class Session:
         self.mark = self.screen.find(text, self.mark) + len(text)
 
     def send(self, data):
-        os.write(self.master, data)
+        # A long paste is more than the terminal holds: it goes in as klyve
+        # takes it, and its echo is read meanwhile, so neither side waits on a
+        # full buffer.
+        os.set_blocking(self.master, False)
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            while data:
+                if time.monotonic() > deadline:
+                    raise Failure("klyve stopped taking input; %d bytes unsent" % len(data))
+                readable, writable, _ = select.select([self.master], [self.master], [], 1)
+                if readable:
+                    self.read_some(0)
+                if writable:
+                    try:
+                        data = data[os.write(self.master, data):]
+                    except BlockingIOError:
+                        pass
+        finally:
+            os.set_blocking(self.master, True)
+
+    def resize(self, columns, rows=24):
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
     def wait_exit(self):
         deadline = time.monotonic() + TIMEOUT
@@ -88,11 +118,14 @@ class Session:
             raise Failure("terminal mode not restored: %r, was %r" % (self.mode(), self.before))
 
     def close(self):
+        if self.master is None:
+            return
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
         os.close(self.master)
         os.close(self.slave)
+        self.master = None
         self.dir.cleanup()
 
 

@@ -51,6 +51,8 @@ void script_write_char(int ch) { Screen += static_cast<char>(ch); }
 // poll after another, so nothing is waiting unread: a drop is only counted.
 int Drops = 0;
 void script_drop_waiting() { Drops++; }
+int ScreenColumns = 80;
+int script_columns() { return ScreenColumns; }
 
 std::vector<int> keys_of(const std::string& text) {
     std::vector<int> keys;
@@ -76,7 +78,8 @@ protected:
         init_system();
         saved_ = RawConsole;
         RawConsole = {script_read_key, script_read_key_within, script_poll_key, script_write_char,
-                      script_drop_waiting, true};
+                      script_drop_waiting, script_columns, true};
+        ScreenColumns = 80;
         ScriptKeys.clear();
         ScriptPos = 0;
         ScriptPolls.clear();
@@ -180,6 +183,73 @@ TEST_F(ScriptedConsole, OtherCodesAbandonTheLineAndArriveAlone) {
         EXPECT_EQ(console_getc(), code);
         EXPECT_EQ(Screen, "xy\n");
         EXPECT_EQ(take_line_text(), "z\n");
+    }
+}
+
+// A well-formed UTF-8 sequence is one key: its bytes are the line's, echoed as
+// they came; Backspace removes all of them and erases the columns the
+// character took (two for a wide one; a combining mark has none, and the
+// character it was drawn over is drawn again).
+TEST_F(ScriptedConsole, Utf8CharacterIsOneKey) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::string line;
+        std::string screen;
+    };
+    const std::vector<Case> cases = {
+        {"two bytes, one column", "\xc3\xa9x\r", "\xc3\xa9x\n", "\xc3\xa9x\r\n"},
+        {"backspace removes all the bytes", "a\xc3\xa9\bb\r", "ab\n", "a\xc3\xa9" + erase(1) + "b\r\n"},
+        {"a wide character", "\xe6\x97\xa5\b\r", "\n", "\xe6\x97\xa5" + erase(2) + "\r\n"},
+        {"four bytes, wide", "\xf0\x9f\x98\x80\b\r", "\n", "\xf0\x9f\x98\x80" + erase(2) + "\r\n"},
+        {"a combining mark", "e\xcc\x81\b\r", "e\n", "e\xcc\x81" + erase(1) + "e\r\n"},
+        {"two marks over a wide character", "\xe6\x97\xa5\xcc\x81\xcc\x80\b\r", "\xe6\x97\xa5\xcc\x81\n",
+         "\xe6\x97\xa5\xcc\x81\xcc\x80" + erase(2) + "\xe6\x97\xa5\xcc\x81\r\n"},
+        {"a mark at the line's start", "\xcc\x81\bx\r", "x\n", "\xcc\x81x\r\n"},
+        {"a tab after a wide character", "\xe6\x97\xa5\t\b\b\r", "\n",
+         "\xe6\x97\xa5      " + erase(6) + erase(2) + "\r\n"},
+        {"unassigned: one column", "\xcd\xb8\b\r", "\n", "\xcd\xb8" + erase(1) + "\r\n"},
+        {"a C1 control: one column", "\xc2\x85\b\r", "\n", "\xc2\x85" + erase(1) + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        type(keys_of(c.keys));
+        EXPECT_EQ(take_line_text(), c.line);
+        EXPECT_EQ(Screen, c.screen);
+    }
+}
+
+// A byte 128 to 255 that begins no well-formed sequence abandons the line and
+// arrives alone, as every other code does; the bytes read after it come next.
+TEST_F(ScriptedConsole, BytesThatBeginNoSequenceArriveAlone) {
+    struct Case {
+        const char* what;
+        std::vector<int> keys;
+        std::vector<int> alone;
+        std::string line;   // the line after them
+    };
+    const std::vector<Case> cases = {
+        {"cut by an ASCII byte", {0xE6, 0x97, 'z', CR}, {0xE6, 0x97}, "z\n"},
+        {"cut by the start of another", {0xC3, 0xC3, 0xA9, 'z', CR}, {0xC3}, "\xc3\xa9z\n"},
+        {"cut by a pause", {0xC3, PAUSE, 0xA9, 'z', CR}, {0xC3, 0xA9}, "z\n"},
+        {"overlong, two bytes", {0xC0, 0x80, 'z', CR}, {0xC0, 0x80}, "z\n"},
+        {"overlong, three bytes", {0xE0, 0x80, 0x80, 'z', CR}, {0xE0, 0x80, 0x80}, "z\n"},
+        {"a surrogate", {0xED, 0xA0, 0x80, 'z', CR}, {0xED, 0xA0, 0x80}, "z\n"},
+        {"past U+10FFFF", {0xF4, 0x90, 0x80, 0x80, 'z', CR}, {0xF4, 0x90, 0x80, 0x80}, "z\n"},
+        {"no lead byte", {0xF5, 0x80, 'z', CR}, {0xF5, 0x80}, "z\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console_flush();
+        Screen.clear();
+        std::vector<int> keys = {'x'};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        type(keys);
+        for (int code : c.alone) EXPECT_EQ(console_getc(), code);
+        EXPECT_EQ(Screen.substr(0, 2), "x\n");
+        EXPECT_EQ(take_line_text(), c.line);
     }
 }
 
@@ -307,6 +377,25 @@ TEST_F(ScriptedConsole, HistoryKeepsNeitherEmptyLinesNorRepeats) {
     EXPECT_EQ(take_line_text(), "a\n");
 }
 
+// The history holds several of the longest lines; the oldest go to make room.
+TEST_F(ScriptedConsole, HistoryKeepsTheLongestLinesWhole) {
+    // Up pressed 1 to 5 times after five lines of a to e: the a line has gone.
+    const std::string recalled = "edcbb";
+    for (int ups = 1; ups <= 5; ups++) {
+        SCOPED_TRACE(ups);
+        history_clear();
+        for (char letter : std::string("abcde")) {
+            type(join({keys_of(std::string(LINE_BUFFER_SIZE - 1, letter)), {CR}}));
+            take_line();
+        }
+        std::vector<int> keys;
+        for (int i = 0; i < ups; i++) keys.insert(keys.end(), UP.begin(), UP.end());
+        keys.push_back(CR);
+        type(keys);
+        EXPECT_EQ(take_line_text(), std::string(LINE_BUFFER_SIZE - 1, recalled[ups - 1]) + "\n");
+    }
+}
+
 TEST_F(ScriptedConsole, FullLineRefusesKeysWithTheBell) {
     std::vector<int> keys(LINE_BUFFER_SIZE - 1, 'a');
     keys.insert(keys.end(), {'b', TAB, BS, 'c', 'd', CR});
@@ -317,6 +406,14 @@ TEST_F(ScriptedConsole, FullLineRefusesKeysWithTheBell) {
     std::string screen(LINE_BUFFER_SIZE - 1, 'a');
     screen += "\a\a" + erase(1) + "c\a\r\n";
     EXPECT_EQ(Screen, screen);
+}
+
+// The limit counts bytes: a character whose bytes do not all fit rings the bell.
+TEST_F(ScriptedConsole, FullLineRefusesACharacterThatDoesNotFitWhole) {
+    std::string filled(LINE_BUFFER_SIZE - 3, 'a');
+    type(keys_of(filled + "\xe6\x97\xa5\xc3\xa9\r"));
+    EXPECT_EQ(take_line_text(), filled + "\xc3\xa9\n");
+    EXPECT_EQ(Screen, filled + "\a\xc3\xa9\r\n");
 }
 
 // Runs action inside a frame of the given kinds: the kind bit of the jump that
@@ -468,7 +565,7 @@ TEST_F(PipedConsole, LongLineComesInPiecesWithNothingLost) {
 
 // Discarding the line (after an error) skips the rest of a long line too.
 TEST_F(PipedConsole, FlushSkipsTheRestOfALongLine) {
-    type(keys_of(std::string(500, 'a') + "\nnext\n"));
+    type(keys_of(std::string(LINE_BUFFER_SIZE + 500, 'a') + "\nnext\n"));
     EXPECT_EQ(console_getc(), 'a');
     console_flush();
     EXPECT_EQ(take_line_text(), "next\n");
