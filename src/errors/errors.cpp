@@ -19,7 +19,7 @@
 int16_t BreakLevel = 0;
 
 void init_debug_state() {
-    PollCountdown = 0;
+    poll_at_next_step();
     CallDepth = -1;
     init_backtrace();
     BreakLevel = 0;

@@ -44,9 +44,18 @@ void release_unused_backtrace() {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+// The step of the poll ration and the test of the duties are one decrement and
+// one test (platform/console.h): the ration is spent, or a duty holds the word
+// below it. The poll comes first: the break loop it may open can set the hook.
+[[gnu::noinline]] static Node* eval_form_with_duties(Node* expr) {
+    poll_due();
+    if (EvalDuties & DUTY_EVAL_HOOK) return run_eval_hook(expr);
+    return eval_form_unhooked(expr);
+}
+
 Node* eval_form(Node* expr) {
-    poll_step();
-    if (global_value_set(SymEvalHook)) return run_eval_hook(expr);
+    if (--PollCountdown <= 0) [[unlikely]]
+        return eval_form_with_duties(expr);
     return eval_form_unhooked(expr);
 }
 
@@ -194,7 +203,7 @@ Node* eval_call(Node* form) {
         Node* symbol = fun;
         Node* global = symbol_function(symbol);
         bool plain = FunEnv == NIL && global != UnboundMarker;
-        bool traced = global_value_set(SymTraceList) && traced_symbol(symbol);
+        bool traced = (EvalDuties & DUTY_TRACE) && traced_symbol(symbol);
         fun = plain ? global : lookup_function(symbol);
         if (traced) [[unlikely]] {
             value = eval_call_cold(symbol, &fun, &args, saved_args);
