@@ -26,7 +26,7 @@ void init_debug_state() {
 }
 
 Node* current_form() {
-    if (CallDepth >= 0) return BacktraceStack[CallDepth];
+    if (CallDepth >= 0) return recorded_form(CallDepth);
     return UnboundMarker;
 }
 
