@@ -23,17 +23,18 @@ void begin_release_context(ContextFrame* frame, void (*release)(void*), void* da
     frame->release_data = data;
 }
 
-// Kept out of line so that its callers never share a native frame with a _setjmp.
+// Kept out of line so that its callers never share a native frame with a setjmp.
 // It walks the body itself, as eval_body does, instead of calling eval_body: a
 // BLOCK, a CATCH or a named method's body then takes one native frame fewer.
-// The walk's position is kept on the EvalStack (a form may cut the list).
+// The walk's position is the frame's (a form may cut the list).
 [[gnu::noinline]] Node* eval_body_in_frame(uint16_t kinds, Node* tag, Node* body) {
-    ProtectScope keep(&body);
     BlockFrame frame;
     begin_context(&frame, kinds | CTX_BLOCK_FRAME, tag);
+    frame.walk = ref_of(body);
     Node* value = NIL;
     if (__builtin_setjmp(frame.resume) == 0)
-        for (; consp(body); body = cdr(body)) value = eval_form(car(body));
+        for (Node* rest; consp(rest = deref(frame.walk)); frame.walk = ref_of(cdr(rest)))
+            value = eval_form(car(rest));
     else
         value = ExitValue;   // a jump of one of the frame's kinds landed here
     end_context(&frame);
@@ -53,12 +54,12 @@ static void restore_frame_state(ContextRecord* frame) {
     EvalStackTop = frame->saved_eval_stack_top;
     eval_stack_restored();
     native_stack_restored();
-    current_args = frame->saved_args;
-    VarEnv = live_var_env(frame->saved_var_env);   // its cells may have moved since
-    FunEnv = frame->saved_fun_env;
-    unbind_dynamic(frame->saved_dyn_bindings);
+    current_args = deref(frame->saved_args);
+    VarEnv = live_var_env(deref(frame->saved_var_env));   // its cells may have moved since
+    FunEnv = deref(frame->saved_fun_env);
+    unbind_dynamic(deref(frame->saved_dyn_bindings));
     CallDepth = frame->saved_call_depth;
-    CellTop = frame->saved_cell_top;
+    CellTop = deref(frame->saved_cell_top);
 }
 
 // A cleanup form that itself jumps starts its own unwind at its protect frame:
@@ -73,7 +74,7 @@ void jump_to_context(ContextRecord* target, uint16_t kind, Node* value) {
         }
         if (frame->kinds & CTX_UNWIND) {
             restore_frame_state(frame);
-            Node* forms = frame->tag;
+            Node* forms = deref(frame->tag);
             ProtectScope keep(&value, &forms);
             // The protect frame is gone from the chain; a jump from a cleanup form
             // starts from the frames outside it.
@@ -89,7 +90,7 @@ void jump_to_context(ContextRecord* target, uint16_t kind, Node* value) {
 void go_to_tag(Node* tag) {
     for (ContextRecord* f = CurrentContext; f; f = f->previous) {
         if (!(f->kinds & CTX_GO)) continue;
-        for (Node* cell : quiet_walk(f->tag))   // a circular statement list ends too
+        for (Node* cell : quiet_walk(deref(f->tag)))   // a circular statement list ends too
             if (car(cell) == tag) jump_to_context(f, CTX_GO, cell);
     }
     signal_error_at_form("no target for GO");
@@ -97,20 +98,20 @@ void go_to_tag(Node* tag) {
 
 void return_from_block(Node* name, Node* value) {
     for (ContextRecord* f = CurrentContext; f; f = f->previous)
-        if ((f->kinds & CTX_RETURN) && f->tag == name) jump_to_context(f, CTX_RETURN, value);
+        if ((f->kinds & CTX_RETURN) && f->tag == ref_of(name)) jump_to_context(f, CTX_RETURN, value);
     signal_error_at_form("no target for RETURN");
 }
 
 void throw_to_tag(Node* tag, Node* value) {
     for (ContextRecord* f = CurrentContext; f; f = f->previous)
-        if ((f->kinds & CTX_THROW) && f->tag == tag) jump_to_context(f, CTX_THROW, value);
+        if ((f->kinds & CTX_THROW) && f->tag == ref_of(tag)) jump_to_context(f, CTX_THROW, value);
     signal_error_at_form("no target for THROW");
 }
 
 void signal_to_errset(const char* message, Node* culprit) {
     for (ContextRecord* f = CurrentContext; f; f = f->previous) {
         if (!(f->kinds & CTX_ERROR)) continue;
-        if (f->tag != NIL && message) print_error_report("error", nullptr, message, culprit);
+        if (deref(f->tag) != NIL && message) print_error_report("error", nullptr, message, culprit);
         jump_to_context(f, CTX_ERROR, NIL);
     }
 }
@@ -137,11 +138,12 @@ void jump_to_continue() { jump_to_kind(CTX_CONTINUE, "not in a break loop"); }
 
 void mark_context_roots(void (*mark)(Node*)) {
     for (ContextRecord* f = CurrentContext; f; f = f->previous) {
-        mark(f->tag);
-        mark(f->saved_args);
-        mark(f->saved_var_env);
-        mark(f->saved_fun_env);
-        mark(f->saved_dyn_bindings);
+        mark(deref(f->tag));
+        mark(deref(f->saved_args));
+        mark(deref(f->saved_var_env));
+        mark(deref(f->saved_fun_env));
+        mark(deref(f->saved_dyn_bindings));
+        mark(deref(f->walk));
     }
     mark(ExitValue);
 }

@@ -49,18 +49,21 @@ enum ContextKind : uint16_t {
     CTX_BLOCK_FRAME = 0x0400,   // a BlockFrame: resumed by __builtin_longjmp
 };
 
-// What the chain, its searches and the jump read of every frame.
+// What the chain, its searches and the jump read of every frame. The node
+// references are 32-bit (node.h): a frame lives in a native frame, and a named
+// call keeps one at every level of a recursion.
 struct ContextRecord {
     uint16_t kinds;
     int32_t saved_call_depth;
-    Node* tag;
     ContextRecord* previous;
-    Node* saved_args;
-    Node* saved_var_env;
-    Node* saved_fun_env;
-    Node* saved_dyn_bindings;
-    Node* saved_cell_top;
+    Ref tag;
+    Ref saved_args;
+    Ref saved_var_env;
+    Ref saved_fun_env;
+    Ref saved_dyn_bindings;
+    Ref saved_cell_top;
     int saved_eval_stack_top;
+    Ref walk;   // the position of the body that runs inside the frame (a form may cut the list)
 };
 
 struct ContextFrame : ContextRecord {
@@ -86,15 +89,16 @@ extern Node* ExitValue;
 // from _setjmp with the kind bit of the jump.
 inline void begin_context(ContextRecord* frame, uint16_t kinds, Node* tag) {
     frame->kinds = kinds;
-    frame->tag = tag;
+    frame->tag = ref_of(tag);
     frame->previous = CurrentContext;
     frame->saved_eval_stack_top = EvalStackTop;
-    frame->saved_args = current_args;
-    frame->saved_var_env = VarEnv;
-    frame->saved_fun_env = FunEnv;
-    frame->saved_dyn_bindings = DynBindings;
+    frame->saved_args = ref_of(current_args);
+    frame->saved_var_env = ref_of(VarEnv);
+    frame->saved_fun_env = ref_of(FunEnv);
+    frame->saved_dyn_bindings = ref_of(DynBindings);
     frame->saved_call_depth = CallDepth;
-    frame->saved_cell_top = CellTop;
+    frame->saved_cell_top = ref_of(CellTop);
+    frame->walk = 0;
     CurrentContext = frame;
 }
 // Makes the frame's previous frame current; exactly once per begin_context.
@@ -105,8 +109,9 @@ inline void end_context(ContextRecord* frame) { CurrentContext = frame->previous
 // end_context.
 void begin_release_context(ContextFrame* frame, void (*release)(void*), void* data);
 // The value of body evaluated inside a new frame of those kinds and that tag, or
-// the ExitValue of a jump of one of those kinds to the frame. The tag is a
-// collector root while the frame is linked, so it needs no protection of its own.
+// the ExitValue of a jump of one of those kinds to the frame. The tag and the
+// walk are collector roots while the frame is linked, so they need no protection
+// of their own.
 // The frame is a BlockFrame in this routine's own native frame: no caller local
 // is live across its setjmp. May evaluate anything, and so collect and jump.
 Node* eval_body_in_frame(uint16_t kinds, Node* tag, Node* body);

@@ -67,10 +67,21 @@ extern const char* NativeStackLimit;
 extern const char* NativeStackLowest;   // the deepest frame address seen by the checks
 
 // "evaluation stack overflow" (an abort to the current level) when the native
-// stack is nearly used up. Cheap: one comparison. May jump.
+// stack is nearly used up. Cheap: one comparison. May jump. The stack pointer is
+// read as it is: asking for the frame's address would make every caller keep a
+// frame pointer, one callee-saved register fewer for its own values.
 [[noreturn]] void native_stack_overflow();
+inline const char* native_stack_pointer() {
+#if defined(__x86_64__)
+    const char* sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#else
+    return static_cast<const char*>(__builtin_frame_address(0));
+#endif
+}
 inline void check_native_stack() {
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const char* here = native_stack_pointer();
     if (here < NativeStackLowest) {
         NativeStackLowest = here;
         if (here < NativeStackLimit) native_stack_overflow();
