@@ -203,52 +203,90 @@ static Node* expression_closure(Node* expr, Node* kind) {
     return value;
 }
 
+// The ends of the untraced calls of SUBRs, FSUBRs and LAMBDA closures, each in a
+// native frame of its own that eval_call hands the call to as its last act: a
+// nested call then holds only the native frame of its own kind of call, and that
+// frame holds only what the kind needs. Each leaves the call's level. What a
+// call keeps alive is in its record, which each finds again as the innermost.
+
 // A SUBR's evaluated arguments stay alive for the whole call: the fetchers
 // advance current_args past the cells they take, but the record keeps the list
 // until the routine returns (apply_function's `args` does the same). So a
 // built-in may hold the values it fetched in plain locals across allocations.
+[[gnu::noinline]] static Node* finish_subr_call() {
+    Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
+    Node* args = eval_args_on_cells(&own_form_record()->args);
+    FormRecord* record = own_form_record();
+    record->args = ref_of(args);
+    Node* value = call_subr_on_cells(deref(record->fun), args, deref(record->saved_args), cells);
+    CallDepth--;
+    return value;
+}
+
 // An FSUBR's argument forms are part of the calling form, alive as long as it is.
-// The untraced calls of SUBRs, FSUBRs and LAMBDA closures are made here; the
-// rest goes to eval_call_cold.
+[[gnu::noinline]] static Node* finish_fsubr_call(Node* fun, Node* args, Node* saved_args) {
+    Node* value = run_builtin(fun, args, saved_args);
+    CallDepth--;
+    return value;
+}
+
+[[gnu::noinline]] static Node* finish_lambda_call() {
+    Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
+    Node* args = eval_args_on_cells(&own_form_record()->args);
+    FormRecord* record = own_form_record();
+    record->args = ref_of(args);
+    Node* value = call_lambda_on_cells(deref(record->fun), args, cells);   // the record keeps both
+    CallDepth--;
+    return value;
+}
+
+[[gnu::noinline]] static Node* finish_cold_call(Node* traced, FormRecord* record, Node* saved_args) {
+    Node* value = eval_call_cold(traced, record, saved_args);
+    CallDepth--;
+    return value;
+}
+
+// The rest of a call whose record is pushed and whose function value is fun: the
+// finishing routine of its kind, eval_call_cold's for the rare ones.
+[[gnu::always_inline]] static inline Node* finish_call(Node* fun, Node* args, Node* saved_args) {
+    if (fun && fun->type == SUBR) [[likely]]
+        return finish_subr_call();
+    if (fun && fun->type == FSUBR) return finish_fsubr_call(fun, args, saved_args);
+    if (fun && fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda) return finish_lambda_call();
+    return finish_cold_call(NIL, own_form_record(), saved_args);
+}
+
+// A call whose function position is a symbol that names a lexical function, an
+// unbound one or one that may be traced. Whether the call is traced is settled
+// before the lookup, which may signal an error whose break loop changes
+// *TRACELIST*.
+[[gnu::noinline]] static Node* eval_symbol_call(Node* symbol, Node* args, Node* saved_args) {
+    bool traced = (EvalDuties & DUTY_TRACE) && traced_symbol(symbol);
+    Node* global = symbol_function(symbol);
+    Node* fun = FunEnv == NIL && global != UnboundMarker ? global : lookup_function(symbol);
+    own_form_record()->fun = ref_of(fun);
+    if (traced) [[unlikely]]
+        return finish_cold_call(symbol, own_form_record(), saved_args);
+    return finish_call(fun, args, saved_args);
+}
+
+// The call's record is pushed and its function found here, the common case of
+// a symbol's global function without a call: no lexical functions, a function
+// set, no tracing.
 Node* eval_call(Node* form) {
     check_native_stack();
     Node* saved_args = current_args;
     Node* fun = car(form);
     Node* args = cdr(form);
     FormRecord* record = push_form_record(form, fun, args, saved_args);
-    Node* value;
     if (symbolp(fun)) {
-        // Whether the call is traced is settled before the lookup, which may
-        // signal an error whose break loop changes *TRACELIST*. Without lexical
-        // functions the global one is the answer, when it is set.
-        Node* symbol = fun;
-        Node* global = symbol_function(symbol);
-        bool plain = FunEnv == NIL && global != UnboundMarker;
-        bool traced = (EvalDuties & DUTY_TRACE) && traced_symbol(symbol);
-        fun = plain ? global : lookup_function(symbol);
+        Node* global = symbol_function(fun);
+        if (FunEnv != NIL || global == UnboundMarker || EvalDuties & DUTY_TRACE) [[unlikely]]
+            return eval_symbol_call(fun, args, saved_args);
+        fun = global;
         record->fun = ref_of(fun);
-        if (traced) [[unlikely]] {
-            value = eval_call_cold(symbol, record, saved_args);
-            CallDepth--;
-            return value;
-        }
     }
-    Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
-    if (fun && fun->type == SUBR) [[likely]] {
-        args = eval_args_on_cells(&record->args);
-        record->args = ref_of(args);
-        value = call_subr_on_cells(fun, args, saved_args, cells);
-    } else if (fun && fun->type == FSUBR) {
-        value = run_builtin(fun, args, saved_args);
-    } else if (fun && fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda) {
-        args = eval_args_on_cells(&record->args);
-        record->args = ref_of(args);
-        value = call_lambda_on_cells(fun, args, cells);   // the record keeps fun and args
-    } else {
-        value = eval_call_cold(NIL, record, saved_args);
-    }
-    CallDepth--;
-    return value;
+    return finish_call(fun, args, saved_args);
 }
 
 // The same values in new conses of the heap, for lists that outlive the call.
