@@ -230,10 +230,13 @@ template <int N>
 }
 // A cell holding (car . NIL); never collects. "evaluation stack overflow" when
 // the cells are used up.
+// The whole first word is stored, the unused 16-bit field too: one store of a
+// constant, which needs no register to hold it across the caller's calls.
 inline Node* push_cell(Node* car) {
     Node* cell = take_cells<1>();
     cell->type = CONS;
     cell->flags = 0;
+    cell->half = 0;
     cell->a = ref_of(car);
     cell->b = 0;
     return cell;
