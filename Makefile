@@ -1,6 +1,7 @@
 # make run   builds the interpreter and starts it (ARGS="..." passes arguments)
-# make test  builds the normal, collect-always and sanitizer variants and runs every test in each,
-#            then the fuzz targets' fixed check (clang; fuzz/README.md)
+# make test  builds the normal, collect-always and sanitizer variants and the plain evaluator's
+#            (no analysis of closure bodies), runs every test in each, then the fuzz targets'
+#            fixed check (clang; fuzz/README.md)
 # make install  installs the interpreter, its manual page, the documentation and
 #               the library under PREFIX (/usr/local), inside DESTDIR when given
 # make fuzz-ci  builds the fuzz targets (clang) and runs their fixed check (fuzz/README.md)
@@ -9,14 +10,16 @@
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-RELEASE   = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF
-GC_STRESS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_GC_STRESS=ON -DKLYVE_SANITIZE=OFF
-SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON
+RELEASE   = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF -DKLYVE_PLAIN_EVAL=OFF
+GC_STRESS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_GC_STRESS=ON -DKLYVE_SANITIZE=OFF -DKLYVE_PLAIN_EVAL=OFF
+SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON -DKLYVE_PLAIN_EVAL=OFF
+# The reference: every closure body walked by the plain evaluator.
+PLAIN     = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF -DKLYVE_PLAIN_EVAL=ON
 # The test builds treat warnings as errors; `make run` builds without, so a newer
 # compiler's new warning never keeps a user from starting the interpreter.
 WERROR    = -DKLYVE_WERROR=ON
 
-.PHONY: run build test test-release test-gc-stress test-sanitize test-fuzz bench fuzz fuzz-ci deps clean install FORCE
+.PHONY: run build test test-release test-gc-stress test-sanitize test-plain test-fuzz bench fuzz fuzz-ci deps clean install FORCE
 
 deps:
 	@scripts/install-deps.sh
@@ -55,12 +58,19 @@ test-sanitize: deps
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite once more with the plain evaluator alone, which the analysis
+# of closure bodies must match in everything it shows.
+test-plain: deps
+	cmake -S . -B build/plain $(PLAIN) $(WERROR) >/dev/null
+	cmake --build build/plain -j $(JOBS)
+	cd build/plain && ctest --output-on-failure -j $(JOBS)
+
 # The fuzz targets' fixed check: every corpus replayed, then a fixed number of
 # inputs from a fixed seed, so it finds the same things on every run.
 test-fuzz:
 	scripts/fuzz.sh ci
 
-test: test-release test-gc-stress test-sanitize test-fuzz
+test: test-release test-gc-stress test-sanitize test-plain test-fuzz
 
 bench: deps
 	cmake -S . -B build/bench $(RELEASE) -DKLYVE_BENCH=ON >/dev/null

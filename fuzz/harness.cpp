@@ -21,6 +21,8 @@
 #include "toplevel/startup.h"
 #include "toplevel/toplevel.h"
 
+std::string* FuzzOutput = nullptr;
+
 namespace {
 
 // Per input: keyboard polls before the budget is used up (about a hundred
@@ -47,7 +49,9 @@ int budget_key() {
                  GcCount - FirstCollection > COLLECTION_BUDGET;
     return spent ? KEY_CONTROL_C : KEY_NONE;
 }
-void no_output(int) {}
+void no_output(int c) {
+    if (FuzzOutput) FuzzOutput->push_back(static_cast<char>(c));
+}
 void nothing_waiting() {}
 
 jmp_buf FatalLanding;
@@ -95,7 +99,8 @@ void fresh_world() {
 bool fuzz_step(void (*fn)()) {
     volatile bool finished = false;
     ContextFrame frame;
-    begin_context(&frame, CTX_ERROR | CTX_TOP_LEVEL | CTX_BREAK_LEVEL | CTX_CLEANUP | CTX_CONTINUE, NIL);
+    begin_context(&frame, CTX_ERROR | CTX_TOP_LEVEL | CTX_BREAK_LEVEL | CTX_CLEANUP | CTX_CONTINUE,
+                  FuzzOutput ? T : NIL);   // the error trap's print flag
     if (_setjmp(frame.resume) == 0) {
         fn();
         finished = true;
@@ -145,7 +150,12 @@ void read_one() {
         return;
     }
     if (StepEvaluates) value = eval_form(value);
-    print_expr(NIL, value, true);
+    if (FuzzOutput) {
+        stdout_print(value);
+        stdout_putstr("\n");
+    } else {
+        print_expr(NIL, value, true);
+    }
 }
 
 }  // namespace

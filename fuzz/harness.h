@@ -6,8 +6,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "memory/node.h"
+
+// Where the console's output goes while it is set: the text is appended, the
+// errors that end a step are reported there and every value read and evaluated
+// is printed there after its form. Unset (the default), output is dropped.
+extern std::string* FuzzOutput;
 
 // Runs body in a fresh world inside every trap; body may allocate, evaluate and
 // jump. A fatal error ends the input (it is counted, the world is rebuilt next).

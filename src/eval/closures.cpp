@@ -47,6 +47,7 @@
 #include <cstring>
 
 #include "errors/errors.h"
+#include "eval/analyse.h"
 #include "eval/context.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
@@ -628,7 +629,7 @@ Node* apply_closure(Node* closure, Node* args) {
     if (_setjmp(frame.resume) == 0) {
         frame.tag = closure_slot(closure, CLOSURE_NAME);
         frame.kinds = CTX_RETURN;
-        for (; consp(body); body = cdr(body)) value = eval_form(car(body));
+        value = eval_closure_body(&body);
     } else {
         value = ExitValue;   // a RETURN-FROM landed here
     }
@@ -642,8 +643,11 @@ Node* apply_closure(Node* closure, Node* args) {
 // the heap first.
 [[gnu::noinline]] static Node* apply_unnamed_closure(Node* closure, Node* args) {
     FrameState<FUN_ENV | CELL_TOP> state;
+    Node* body = NIL;
+    ProtectScope keep(&body);
     begin_closure_call(closure, args);
-    Node* value = eval_body(closure_slot(closure, CLOSURE_BODY));
+    body = closure_slot(closure, CLOSURE_BODY);
+    Node* value = eval_closure_body(&body);
     state.put_back();
     return value;
 }
