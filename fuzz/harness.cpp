@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 
 #include "eval/context.h"
@@ -89,6 +90,10 @@ void fresh_world() {
     console_flush();
     console_discard_input();
     RandomSeed = 1;
+    // GENSYM's counter and prefix belong to the process, not the world: every
+    // input starts from the first name, so that two runs of it print the same.
+    GensymCounter = 1;
+    std::snprintf(GensymPrefix, sizeof GensymPrefix, "%s", "G");
     PollsLeft = POLL_BUDGET;
     FirstCollection = GcCount;
     fail_allocations_from(SEGMENT_ALLOCATION, SEGMENT_BUDGET);

@@ -147,6 +147,22 @@ const Case CASES[] = {
      "(setq *breakenable* t) (defun ub (x) (list unbound-x x 'after)) (ub 1)"
      "(defun br (x) (break) (list x 'continued)) (br 7) (defun bt (n) (if (= n 0) (car n) (list (bt (- n 1))))) (bt 2)",
      "(setq unbound-x 5)\n(continue)\n(setq x 8)\n(continue)\n(baktrace)\n(top-level)\n", "(8 CONTINUED)"},
+    {"loops, their exits and their variables",
+     "(defun a (n) (let ((s 0)) (dotimes (i n s) (setq s (+ s i))))) (a 10)"
+     "(defun c (n) (do ((i 0 (1+ i)) (j 0 i)) ((= i n) (list i j)))) (c 3)"
+     "(defun c* (n) (do* ((i 0 (1+ i)) (j 0 i)) ((= i n) (list i j)))) (c* 3)"
+     "(defun e () (dotimes (i 4) (if (= i 2) (go out)) (print i) out (print 'tag))) (e)"
+     "(defun f () (dolist (x '(1 2 3)) (when (= x 2) (return (list 'early x))))) (f)"
+     "(defun d (n) (let ((i 0)) (loop (setq i (1+ i)) (if (> i n) (return i))))) (d 3)"
+     "(defun h () (let ((x 5)) (dolist (x '(1 2)) (return)) x)) (h)"
+     "(defun cl () (let ((fs nil)) (dotimes (i 3) (setq fs (cons (lambda () i) fs))) (mapcar #'funcall fs))) (cl)",
+     "", "(3 2)"},
+    {"a pass does not see a statement hung after the one it runs",
+     "(defun k () (dotimes (i 3) (print i) (rplacd (cdddr (caddr (get-lambda-expression #'k))) '((print 'new))))) (k)"
+     "(defun lp () (let ((n 0)) (loop (setq n (1+ n)) (if (> n 2) (return n))"
+     " (rplacd (cdddr (caddr (caddr (get-lambda-expression #'lp)))) '((print 'hung)))))) (lp)"
+     "(defun an (x) (and (progn (rplacd (cdr (caddr (get-lambda-expression #'an))) '(nil)) x) 'second)) (an 1) (an 1)",
+     "", "NEW"},
     {"eval sees the caller's variables",
      "(defun ev (x) (let ((y 2)) (eval '(list x y)))) (ev 1)", "", "(1 2)"},
     {"the poll counts evaluations",
