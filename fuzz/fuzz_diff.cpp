@@ -5,6 +5,11 @@
 // output, error reports) must be the same text. Node addresses may differ: the
 // digits after ": #" in an opaque printed form are left out of the comparison.
 // A difference is a finding: both texts go to standard error, then abort().
+//
+// How much memory each evaluator keeps may differ (what a call keeps alive while
+// it runs, and when), and so may the collections: a run whose output shows
+// them (ROOM, the collection report, *GC-HOOK* or *GC-FLAG* left set) or that
+// its memory or collection budget ended is not compared.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +21,8 @@
 #include "forms.h"
 #include "harness.h"
 #include "memory/memory.h"
+#include "symbols/init.h"
+#include "symbols/symbols.h"
 
 namespace {
 
@@ -40,13 +47,23 @@ std::string without_addresses(const std::string& text) {
     return out;
 }
 
+bool Comparable = true;
+
+void evaluate_and_look(const uint8_t* data, size_t size) {
+    evaluate(data, size);
+    if (symbol_value(SymGcHook) != NIL || symbol_value(SymGcFlag) != NIL) Comparable = false;
+}
+
 std::string run(const uint8_t* data, size_t size, bool analysed) {
     std::string output;
     set_analysis(analysed);
     FuzzOutput = &output;
-    fuzz_run(evaluate, data, size);
+    fuzz_run(evaluate_and_look, data, size);
     FuzzOutput = nullptr;
     set_analysis(true);
+    if (FuzzMemorySpent || output.find("Free nodes:") != std::string::npos ||
+        output.find("[ gc: ") != std::string::npos)
+        Comparable = false;
     return without_addresses(output);
 }
 
@@ -54,9 +71,10 @@ std::string run(const uint8_t* data, size_t size, bool analysed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     program_from_bytes(data, size, &Program);
+    Comparable = true;
     std::string plain = run(data, size, false);
     std::string analysed = run(data, size, true);
-    if (plain != analysed) {
+    if (Comparable && plain != analysed) {
         std::fprintf(stderr, "== program\n%s\n== plain\n%s\n== analysed\n%s\n", Program.c_str(), plain.c_str(),
                      analysed.c_str());
         std::abort();

@@ -23,6 +23,7 @@
 #include "toplevel/toplevel.h"
 
 std::string* FuzzOutput = nullptr;
+bool FuzzMemorySpent = false;
 
 namespace {
 
@@ -46,8 +47,9 @@ int no_key_within(int) { return KEY_END; }
 // at its next poll.
 int budget_key() {
     if (PollsLeft > 0) PollsLeft--;
-    bool spent = PollsLeft == 0 || TotalBytes > BYTE_BUDGET ||
-                 GcCount - FirstCollection > COLLECTION_BUDGET;
+    bool by_memory = TotalBytes > BYTE_BUDGET || GcCount - FirstCollection > COLLECTION_BUDGET;
+    if (by_memory) FuzzMemorySpent = true;
+    bool spent = PollsLeft == 0 || by_memory;
     return spent ? KEY_CONTROL_C : KEY_NONE;
 }
 void no_output(int c) {
@@ -96,6 +98,7 @@ void fresh_world() {
     std::snprintf(GensymPrefix, sizeof GensymPrefix, "%s", "G");
     PollsLeft = POLL_BUDGET;
     FirstCollection = GcCount;
+    FuzzMemorySpent = false;
     fail_allocations_from(SEGMENT_ALLOCATION, SEGMENT_BUDGET);
 }
 

@@ -19,14 +19,14 @@
 int16_t BreakLevel = 0;
 
 void init_debug_state() {
-    PollCountdown = 0;
+    poll_at_next_step();
     CallDepth = -1;
     init_backtrace();
     BreakLevel = 0;
 }
 
 Node* current_form() {
-    if (CallDepth >= 0) return BacktraceStack[CallDepth];
+    if (CallDepth >= 0) return recorded_form(CallDepth);
     return UnboundMarker;
 }
 

@@ -248,14 +248,24 @@ void analyse_items(ANode* node, Node* list, int n, int depth) {
 // than the last change of an analysed cons, and a CONS form whose head's
 // function cell is not what the analysis found, go to the plain evaluator, as do
 // traced calls and any call under lexical functions.
+// The step of the poll ration and the duties' test are one decrement and one
+// test, as in eval_form: with a duty set (*EVALHOOK*, *TRACELIST*) the form goes
+// to the plain evaluator after the poll, which runs the hook or decides the trace.
+[[gnu::noinline]] Node* form_with_duties(ANode* n) {
+    if (EvalDuties & DUTY_EVAL_HOOK) return run_eval_hook(n->form);
+    return eval_form_unhooked(n->form);
+}
+
 #define HOOKED(n)                                                      \
     do {                                                               \
-        poll_step();                                                   \
-        if (global_value_set(SymEvalHook)) return run_eval_hook((n)->form); \
+        if (--PollCountdown <= 0) [[unlikely]] {                       \
+            poll_due();                                                \
+            if (EvalDuties) return form_with_duties(n);                \
+        }                                                              \
     } while (0)
 
 [[gnu::always_inline]] inline bool plain_needed(const ANode* n) {
-    return CodeEpoch != n->epoch || FunEnv != NIL || global_value_set(SymTraceList);
+    return CodeEpoch != n->epoch || FunEnv != NIL;
 }
 [[gnu::always_inline]] inline bool holds(const ANode* n, NodeType type) {
     const Node* fun = symbol_function(n->symbol);
@@ -564,10 +574,10 @@ void statements_plainly() {
 // One pass over the statements of the list `stmts->form`, one node each
 // (nullptr for a tag), inside a CTX_GO frame. A GO lands in the plain walk.
 [[gnu::noinline]] void run_pass(ANode* stmts) {
-    ContextFrame frame;
+    BlockFrame frame;
     current_args = stmts->form;
-    begin_context(&frame, CTX_GO, current_args);
-    if (_setjmp(frame.resume) != 0) {
+    begin_context(&frame, CTX_GO | CTX_BLOCK_FRAME, current_args);
+    if (__builtin_setjmp(frame.resume) != 0) {
         current_args = ExitValue;
         statements_plainly();
     } else if (CodeEpoch != stmts->epoch) {
@@ -591,10 +601,10 @@ void statements_plainly() {
 
 template <typename Body>
 [[gnu::noinline]] Node* run_loop_block(const Body& body) {
-    ContextFrame frame;
-    begin_context(&frame, CTX_RETURN, NIL);
+    BlockFrame frame;
+    begin_context(&frame, CTX_RETURN | CTX_BLOCK_FRAME, NIL);
     Node* value;
-    if (_setjmp(frame.resume) == 0)
+    if (__builtin_setjmp(frame.resume) == 0)
         value = body();
     else
         value = ExitValue;
@@ -859,16 +869,20 @@ Node* run_call(ANode* n) {
     Node* fun = symbol_function(n->symbol);
     if (!fun || !(fun->type == SUBR || (fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda)))
         return eval_call(n->form);
-    ProtectScope keep(&fun);
     check_native_stack();
-    push_backtrace(n->form);
+    Node* saved_args = current_args;
+    push_form_record(n->form, fun, NIL, saved_args);   // the record keeps fun and saved_args alive
     Node* cells = CellTop;
     Node* args = eval_args(n);
     Node* value;
-    if (fun->type == SUBR)
-        value = call_subr(subr_function(fun), args);
-    else
+    if (fun->type == SUBR) {
+        current_args = args;
+        value = subr_function(fun)();
+        current_args = saved_args;
+        if (is_stack_cell(value)) value = copy_stack_cells(value);
+    } else {
         value = apply_closure_kept(fun, args);
+    }
     CellTop = cells;
     CallDepth--;
     return value;
@@ -1223,20 +1237,28 @@ ANode* analyse_body(Node* body) {
     return seq;
 }
 
-Node* eval_body_plainly(Node** body) {
+// The walk's position: a protected local or a frame's slot.
+inline Node* location_value(Node** location) { return *location; }
+inline Node* location_value(Ref* location) { return deref(*location); }
+inline void set_location(Node** location, Node* value) { *location = value; }
+inline void set_location(Ref* location, Node* value) { *location = ref_of(value); }
+
+template <typename Location>
+Node* eval_body_plainly(Location* body) {
     Node* value = NIL;
-    for (; consp(*body); *body = cdr(*body)) value = eval_form(car(*body));
+    for (Node* rest; consp(rest = location_value(body)); set_location(body, cdr(rest)))
+        value = eval_form(car(rest));
     return value;
 }
 
-Node* run_body(ANode* seq, Node** body) {
+template <typename Location>
+Node* run_body(ANode* seq, Location* body) {
     Node* value = NIL;
     for (int i = 0; i < seq->count; i++) {
         value = seq->kids[i]->run(seq->kids[i]);
         if (CodeEpoch != seq->epoch) [[unlikely]] {
-            *body = seq->cells[i];
-            while (consp(*body = cdr(*body))) value = eval_form(car(*body));
-            return value;
+            set_location(body, cdr(seq->cells[i]));
+            return consp(location_value(body)) ? eval_body_plainly(body) : value;
         }
     }
     return value;
@@ -1244,8 +1266,9 @@ Node* run_body(ANode* seq, Node** body) {
 
 // Everything but the walk of an analysis in use: a new heap, the freeing of
 // retired analyses, the analysis of a body met for the first time.
-[[gnu::noinline]] Node* eval_closure_body_slowly(Node** body, uintptr_t frame) {
-    Node* b = *body;
+template <typename Location>
+[[gnu::noinline]] Node* eval_closure_body_slowly(Location* body, uintptr_t frame) {
+    Node* b = location_value(body);
     if (!AnalysisOn || !consp(b)) return eval_body_plainly(body);
     if (SeenHeap != HeapGeneration) {
         free_all();
@@ -1264,14 +1287,13 @@ Node* run_body(ANode* seq, Node** body) {
     return run_body(seq, body);
 }
 
-}  // namespace
-
 // The analysis in use for the body, when its native frame is deeper than that of
 // an analysed body that ran before (so freeing retired analyses is not due).
-Node* eval_closure_body(Node** body) {
+template <typename Location>
+[[gnu::always_inline]] inline Node* closure_body(Location* body) {
     uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if constexpr (AnalysisBuilt) {
-        Node* b = *body;
+        Node* b = location_value(body);
         if (b) {
             const Entry& e = EntryTable[b->half];
             if (e.body == b && e.epoch == CodeEpoch && frame < OuterFrame) [[likely]]
@@ -1280,6 +1302,11 @@ Node* eval_closure_body(Node** body) {
     }
     return eval_closure_body_slowly(body, frame);
 }
+
+}  // namespace
+
+Node* eval_closure_body(Node** body) { return closure_body(body); }
+Node* eval_closure_body(Ref* walk) { return closure_body(walk); }
 
 // While no analysed cons has changed since an analysis was made, everything it
 // holds is reachable from its body, and an analysis of a body that is gone is

@@ -13,6 +13,8 @@
 // The value of the body forms of the list at *body, which the caller keeps on
 // the EvalStack: the last form's value, NIL for none. May evaluate anything.
 Node* eval_closure_body(Node** body);
+// The same, the walk's position being a frame's slot (a named call's BlockFrame).
+Node* eval_closure_body(Ref* walk);
 
 // A unit-test and fuzzing hook: off, every body is walked by the plain
 // evaluator; on (the default) bodies are analysed. The build option

@@ -612,29 +612,28 @@ Node* apply_closure(Node* closure, Node* args) {
 }
 
 // A named closure's call (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.
-// Its ContextFrame is begun before the arguments are bound, so that the caller's
+// Its BlockFrame is begun before the arguments are bound, so that the caller's
 // VarEnv, FunEnv and CellTop, which the call puts back, are the frame's own saved
 // state, kept by it; the frame takes no jump until the arguments are bound (a
 // RETURN-FROM in a default form, or in a break loop over a binding error, goes
-// past it, to the blocks outside). The _setjmp sits in this routine's own native
-// frame; the body's walk is kept on the EvalStack (a form may cut the list).
+// past it, to the blocks outside). The setjmp sits in this routine's own native
+// frame; the body's walk is the frame's, a root (a form may cut the list).
 [[gnu::noinline]] static Node* apply_named_closure(Node* closure, Node* args) {
-    Node* body = NIL;
-    ProtectScope keep(&body);
-    ContextFrame frame;
+    BlockFrame frame;
     begin_context(&frame, 0, NIL);
     begin_closure_call(closure, args);
-    body = closure_slot(closure, CLOSURE_BODY);
+    frame.walk = vector_data(closure)[CLOSURE_BODY];
     Node* value = NIL;
-    if (_setjmp(frame.resume) == 0) {
-        frame.tag = closure_slot(closure, CLOSURE_NAME);
-        frame.kinds = CTX_RETURN;
-        value = eval_closure_body(&body);
+    if (__builtin_setjmp(frame.resume) == 0) {
+        frame.tag = vector_data(closure)[CLOSURE_NAME];
+        frame.kinds = CTX_RETURN | CTX_BLOCK_FRAME;
+        value = eval_closure_body(&frame.walk);
     } else {
         value = ExitValue;   // a RETURN-FROM landed here
     }
     end_context(&frame);
-    put_back_frame_state<FUN_ENV | CELL_TOP>(frame.saved_var_env, frame.saved_fun_env, frame.saved_cell_top);
+    put_back_frame_state<FUN_ENV | CELL_TOP>(deref(frame.saved_var_env), deref(frame.saved_fun_env),
+                                             deref(frame.saved_cell_top));
     return value;
 }
 

@@ -19,18 +19,18 @@
 #include "symbols/symbols.h"
 
 int32_t CallDepth = -1;
-static Node* FirstBacktrace[BACKTRACE_ENTRIES];
-Node** BacktraceStack = FirstBacktrace;
+static FormRecord FirstBacktrace[BACKTRACE_ENTRIES];
+FormRecord* BacktraceStack = FirstBacktrace;
 int32_t BacktraceCapacity = BACKTRACE_ENTRIES;
 
 void init_backtrace() {
     if (BacktraceStack != FirstBacktrace) return;
     size_t capacity = size_t(EvalStackSlots) / 3 + 2;
     if (capacity <= BACKTRACE_ENTRIES) return;
-    void* p = mmap(nullptr, capacity * sizeof(Node*), PROT_READ | PROT_WRITE,
+    void* p = mmap(nullptr, capacity * sizeof(FormRecord), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return;
-    BacktraceStack = static_cast<Node**>(p);
+    BacktraceStack = static_cast<FormRecord*>(p);
     BacktraceCapacity = static_cast<int32_t>(capacity);
 }
 
@@ -44,9 +44,18 @@ void release_unused_backtrace() {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+// The step of the poll ration and the test of the duties are one decrement and
+// one test (platform/console.h): the ration is spent, or a duty holds the word
+// below it. The poll comes first: the break loop it may open can set the hook.
+[[gnu::noinline]] static Node* eval_form_with_duties(Node* expr) {
+    poll_due();
+    if (EvalDuties & DUTY_EVAL_HOOK) return run_eval_hook(expr);
+    return eval_form_unhooked(expr);
+}
+
 Node* eval_form(Node* expr) {
-    poll_step();
-    if (global_value_set(SymEvalHook)) return run_eval_hook(expr);
+    if (--PollCountdown <= 0) [[unlikely]]
+        return eval_form_with_duties(expr);
     return eval_form_unhooked(expr);
 }
 
@@ -64,16 +73,28 @@ static bool traced_symbol(Node* symbol) {
     return false;
 }
 
+// A location that a walk keeps its position in: a protected local, or a slot of
+// a form record.
+inline Node* location_value(Node** location) { return *location; }
+inline Node* location_value(Ref* location) { return deref(*location); }
+inline void set_location(Node** location, Node* value) { *location = value; }
+inline void set_location(Ref* location, Node* value) { *location = ref_of(value); }
+
 // The values of the forms of *list in stack cells, which are roots. *list is
-// a location the caller keeps on the EvalStack and serves as the walk's
-// position: an argument form may cut the rest of the list off the calling form
-// (RPLACD), and the cells after the cut are then reachable only from here.
-[[gnu::always_inline]] static inline Node* eval_args_on_cells(Node** list) {
-    if (!consp(*list)) return NIL;
-    Node* head = push_cell(eval_form(car(*list)));
+// a location the caller keeps alive and serves as the walk's position: an
+// argument form may cut the rest of the list off the calling form (RPLACD), and
+// the cells after the cut are then reachable only from here.
+template <typename Location>
+[[gnu::always_inline]] static inline Node* eval_args_on_cells(Location* list) {
+    Node* rest = location_value(list);
+    if (!consp(rest)) return NIL;
+    Node* head = push_cell(eval_form(car(rest)));
     Node* tail = head;
-    while (consp(*list = cdr(*list))) {
-        Node* cell = push_cell(eval_form(car(*list)));
+    for (;;) {
+        rest = cdr(location_value(list));
+        set_location(list, rest);
+        if (!consp(rest)) break;
+        Node* cell = push_cell(eval_form(car(rest)));
         set_cdr(tail, cell);
         tail = cell;
     }
@@ -105,7 +126,7 @@ static bool traced_symbol(Node* symbol) {
 }
 
 // A LAMBDA closure's call on arguments evaluated onto the cells from cells on; the
-// caller keeps fun and args protected. A closure's value is never a cell.
+// caller keeps fun and args alive. A closure's value is never a cell.
 [[gnu::always_inline]] static inline Node* call_lambda_on_cells(Node* fun, Node* args, Node* cells) {
     Node* value = apply_closure_kept(fun, args);
     CellTop = cells;
@@ -120,47 +141,57 @@ static Node* expression_closure(Node* expr, Node* kind) {
 
 // The calls eval_call leaves to this routine: a function on *TRACELIST*
 // (`traced`, else NIL), a macro, a LAMBDA or MACRO expression, and the errors.
-// It runs at eval_call's level, with eval_call's protected locations: *fun is
-// the function (a symbol's already looked up), *args the argument forms.
-[[gnu::noinline, gnu::cold]] static Node* eval_call_cold(Node* traced, Node** fun, Node** args,
-                                                         Node* saved_args) {
-    if (!*fun) signal_error_at_form("null function");
+// It runs at eval_call's level, with its record: the record's function slot
+// holds the function (a symbol's already looked up), its argument slot the
+// argument forms, and what the call makes goes there to be kept alive.
+[[gnu::noinline, gnu::cold]] static Node* eval_call_cold(Node* traced, FormRecord* record, Node* saved_args) {
+    Node* fun = deref(record->fun);
+    if (!fun) signal_error_at_form("null function");
     Node* value;
+    Node* args;
     Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
-    switch ((*fun)->type) {
+    switch (fun->type) {
     case SUBR:
-        *args = eval_args_on_cells(args);
-        if (traced) trace_enter(traced, *args);
-        value = call_subr_on_cells(*fun, *args, saved_args, cells);
+        args = eval_args_on_cells(&record->args);
+        record->args = ref_of(args);
+        if (traced) trace_enter(traced, args);
+        value = call_subr_on_cells(fun, args, saved_args, cells);
         if (traced) trace_exit(traced, value);
         break;
     case FSUBR:
-        value = run_builtin(*fun, *args, saved_args);
+        value = run_builtin(fun, deref(record->args), saved_args);
         break;
     case CLOSURE:
-        if (closure_slot(*fun, CLOSURE_KIND) == SymLambda) {
-            *args = eval_args_on_cells(args);
-            if (traced) trace_enter(traced, *args);
-            value = call_lambda_on_cells(*fun, *args, cells);   // fun and args are protected here
+        if (closure_slot(fun, CLOSURE_KIND) == SymLambda) {
+            args = eval_args_on_cells(&record->args);
+            record->args = ref_of(args);
+            if (traced) trace_enter(traced, args);
+            value = call_lambda_on_cells(fun, args, cells);   // the record keeps fun and args
             if (traced) trace_exit(traced, value);
         } else {
-            if (traced) trace_enter(traced, *args);
-            *args = apply_closure(*fun, *args);   // the expansion, kept on the EvalStack
-            if (traced) trace_exit(traced, *args);
-            value = eval_form(*args);
+            args = deref(record->args);
+            if (traced) trace_enter(traced, args);
+            args = apply_closure(fun, args);
+            record->args = ref_of(args);   // the expansion
+            if (traced) trace_exit(traced, args);
+            value = eval_form(args);
         }
         break;
     case CONS: {
-        if (!consp(cdr(*fun))) signal_error_at_form("bad function");
-        Node* head = car(*fun);
+        if (!consp(cdr(fun))) signal_error_at_form("bad function");
+        Node* head = car(fun);
         if (head == SymLambda) {
-            *args = eval_arg_list(*args);
-            *fun = expression_closure(*fun, SymLambda);
-            value = apply_closure(*fun, *args);
+            args = eval_arg_list(deref(record->args));
+            record->args = ref_of(args);
+            fun = expression_closure(fun, SymLambda);
+            record->fun = ref_of(fun);
+            value = apply_closure(fun, args);
         } else if (head == SymMacro) {
-            *fun = expression_closure(*fun, SymMacro);
-            *args = apply_closure(*fun, *args);
-            value = eval_form(*args);
+            fun = expression_closure(fun, SymMacro);
+            record->fun = ref_of(fun);
+            args = apply_closure(fun, deref(record->args));
+            record->args = ref_of(args);   // the expansion
+            value = eval_form(args);
         } else {
             signal_error_at_form("bad function type");
         }
@@ -172,50 +203,90 @@ static Node* expression_closure(Node* expr, Node* kind) {
     return value;
 }
 
+// The ends of the untraced calls of SUBRs, FSUBRs and LAMBDA closures, each in a
+// native frame of its own that eval_call hands the call to as its last act: a
+// nested call then holds only the native frame of its own kind of call, and that
+// frame holds only what the kind needs. Each leaves the call's level. What a
+// call keeps alive is in its record, which each finds again as the innermost.
+
 // A SUBR's evaluated arguments stay alive for the whole call: the fetchers
-// advance current_args past the cells they take, but `args` keeps the list on the
-// EvalStack until the routine returns (apply_function's `args` does the same). So
-// a built-in may hold the values it fetched in plain locals across allocations.
+// advance current_args past the cells they take, but the record keeps the list
+// until the routine returns (apply_function's `args` does the same). So a
+// built-in may hold the values it fetched in plain locals across allocations.
+[[gnu::noinline]] static Node* finish_subr_call() {
+    Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
+    Node* args = eval_args_on_cells(&own_form_record()->args);
+    FormRecord* record = own_form_record();
+    record->args = ref_of(args);
+    Node* value = call_subr_on_cells(deref(record->fun), args, deref(record->saved_args), cells);
+    CallDepth--;
+    return value;
+}
+
 // An FSUBR's argument forms are part of the calling form, alive as long as it is.
-// The untraced calls of SUBRs, FSUBRs and LAMBDA closures are made here; the
-// rest goes to eval_call_cold.
+[[gnu::noinline]] static Node* finish_fsubr_call(Node* fun, Node* args, Node* saved_args) {
+    Node* value = run_builtin(fun, args, saved_args);
+    CallDepth--;
+    return value;
+}
+
+[[gnu::noinline]] static Node* finish_lambda_call() {
+    Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
+    Node* args = eval_args_on_cells(&own_form_record()->args);
+    FormRecord* record = own_form_record();
+    record->args = ref_of(args);
+    Node* value = call_lambda_on_cells(deref(record->fun), args, cells);   // the record keeps both
+    CallDepth--;
+    return value;
+}
+
+[[gnu::noinline]] static Node* finish_cold_call(Node* traced, FormRecord* record, Node* saved_args) {
+    Node* value = eval_call_cold(traced, record, saved_args);
+    CallDepth--;
+    return value;
+}
+
+// The rest of a call whose record is pushed and whose function value is fun: the
+// finishing routine of its kind, eval_call_cold's for the rare ones.
+[[gnu::always_inline]] static inline Node* finish_call(Node* fun, Node* args, Node* saved_args) {
+    if (fun && fun->type == SUBR) [[likely]]
+        return finish_subr_call();
+    if (fun && fun->type == FSUBR) return finish_fsubr_call(fun, args, saved_args);
+    if (fun && fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda) return finish_lambda_call();
+    return finish_cold_call(NIL, own_form_record(), saved_args);
+}
+
+// A call whose function position is a symbol that names a lexical function, an
+// unbound one or one that may be traced. Whether the call is traced is settled
+// before the lookup, which may signal an error whose break loop changes
+// *TRACELIST*.
+[[gnu::noinline]] static Node* eval_symbol_call(Node* symbol, Node* args, Node* saved_args) {
+    bool traced = (EvalDuties & DUTY_TRACE) && traced_symbol(symbol);
+    Node* global = symbol_function(symbol);
+    Node* fun = FunEnv == NIL && global != UnboundMarker ? global : lookup_function(symbol);
+    own_form_record()->fun = ref_of(fun);
+    if (traced) [[unlikely]]
+        return finish_cold_call(symbol, own_form_record(), saved_args);
+    return finish_call(fun, args, saved_args);
+}
+
+// The call's record is pushed and its function found here, the common case of
+// a symbol's global function without a call: no lexical functions, a function
+// set, no tracing.
 Node* eval_call(Node* form) {
+    check_native_stack();
     Node* saved_args = current_args;
     Node* fun = car(form);
     Node* args = cdr(form);
-    ProtectScope keep(&saved_args, &fun, &args);
-    check_native_stack();
-    push_backtrace(form);
-    Node* value;
+    FormRecord* record = push_form_record(form, fun, args, saved_args);
     if (symbolp(fun)) {
-        // Whether the call is traced is settled before the lookup, which may
-        // signal an error whose break loop changes *TRACELIST*. Without lexical
-        // functions the global one is the answer, when it is set.
-        Node* symbol = fun;
-        Node* global = symbol_function(symbol);
-        bool plain = FunEnv == NIL && global != UnboundMarker;
-        bool traced = global_value_set(SymTraceList) && traced_symbol(symbol);
-        fun = plain ? global : lookup_function(symbol);
-        if (traced) [[unlikely]] {
-            value = eval_call_cold(symbol, &fun, &args, saved_args);
-            CallDepth--;
-            return value;
-        }
+        Node* global = symbol_function(fun);
+        if (FunEnv != NIL || global == UnboundMarker || EvalDuties & DUTY_TRACE) [[unlikely]]
+            return eval_symbol_call(fun, args, saved_args);
+        fun = global;
+        record->fun = ref_of(fun);
     }
-    Node* cells = CellTop;   // the argument cells taken from here on go when the call returns
-    if (fun && fun->type == SUBR) [[likely]] {
-        args = eval_args_on_cells(&args);
-        value = call_subr_on_cells(fun, args, saved_args, cells);
-    } else if (fun && fun->type == FSUBR) {
-        value = run_builtin(fun, args, saved_args);
-    } else if (fun && fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda) {
-        args = eval_args_on_cells(&args);
-        value = call_lambda_on_cells(fun, args, cells);   // fun and args are protected here
-    } else {
-        value = eval_call_cold(NIL, &fun, &args, saved_args);
-    }
-    CallDepth--;
-    return value;
+    return finish_call(fun, args, saved_args);
 }
 
 // The same values in new conses of the heap, for lists that outlive the call.
@@ -277,7 +348,13 @@ Node* eval_body(Node* body) {
 }
 
 void mark_backtrace_roots(void (*mark)(Node*)) {
-    for (int32_t i = 0; i <= CallDepth; i++) mark(BacktraceStack[i]);
+    for (int32_t i = 0; i <= CallDepth; i++) {
+        const FormRecord& record = BacktraceStack[i];
+        mark(deref(record.form));
+        mark(deref(record.fun));
+        mark(deref(record.args));
+        mark(deref(record.saved_args));
+    }
 }
 
 // -- Built-ins ---------------------------------------------------------------

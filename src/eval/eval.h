@@ -3,18 +3,33 @@
 #include <cstdint>
 #include "memory/node.h"
 
-// The depth of nested form evaluation, -1 when nothing is evaluated, and the
-// forms being evaluated, one per level: BacktraceStack[CallDepth] is the
-// innermost, which error reports name. A backtrace shows the innermost
-// BACKTRACE_ENTRIES of them. The record is reserved with the EvalStack's size
-// (each level holds three EvalStack entries, so the EvalStack fills first).
+// The depth of nested form evaluation, -1 when nothing is evaluated, and one
+// record per level: BacktraceStack[CallDepth] is the innermost, whose form error
+// reports name. A backtrace shows the innermost BACKTRACE_ENTRIES of them.
+//
+// A record also keeps alive what its call holds while it evaluates: the
+// function, the walk of the argument forms and then the argument values, and
+// current_args as the call found it. The collector marks every record up to
+// CallDepth and a jump puts CallDepth back, so a call protects nothing on the
+// EvalStack. A special form runs at its own call's level and its call needs
+// neither the function nor the argument slot once it runs: it may keep two
+// nodes of its own there (own_form_record). References are 32-bit (node.h), so a
+// record is 16 bytes. The records are reserved with the EvalStack's size, a
+// third as many as it has entries.
+struct FormRecord {
+    Ref form;
+    Ref fun;
+    Ref args;
+    Ref saved_args;
+};
 extern int32_t CallDepth;
 constexpr int BACKTRACE_ENTRIES = 500;
-extern Node** BacktraceStack;
+extern FormRecord* BacktraceStack;
 extern int32_t BacktraceCapacity;
 void init_backtrace();   // once the EvalStack is reserved; again does nothing
 // Gives back the memory of levels far above CallDepth after a deep recursion.
 void release_unused_backtrace();
+inline Node* recorded_form(int32_t level) { return deref(BacktraceStack[level].form); }
 
 // Every routine below may evaluate anything, and so collect and jump.
 Node* eval_form(Node* expr);
@@ -34,15 +49,25 @@ Node* eval_body(Node* body);
 void mark_backtrace_roots(void (*mark)(Node*));
 
 #include "errors/errors.h"
-// One more level of evaluation, recording form; "evaluation stack overflow" when
-// the record is full. The level is left with CallDepth--.
-[[gnu::always_inline]] inline void push_backtrace(Node* form) {
+// One more level of evaluation, recording form and the call's three references;
+// "evaluation stack overflow" when the records are full. The level is left with
+// CallDepth--.
+[[gnu::always_inline]] inline FormRecord* push_form_record(Node* form, Node* fun, Node* args,
+                                                           Node* saved_args) {
     int32_t depth = CallDepth + 1;
     if (depth >= BacktraceCapacity) [[unlikely]]
         abort_with_error("evaluation stack overflow");
     CallDepth = depth;
-    BacktraceStack[depth] = form;
+    FormRecord* record = &BacktraceStack[depth];
+    record->form = ref_of(form);
+    record->fun = ref_of(fun);
+    record->args = ref_of(args);
+    record->saved_args = ref_of(saved_args);
+    return record;
 }
+[[gnu::always_inline]] inline void push_backtrace(Node* form) { push_form_record(form, NIL, NIL, NIL); }
+// The record of the special form that is running (see FormRecord).
+inline FormRecord* own_form_record() { return &BacktraceStack[CallDepth]; }
 
 Node* subr_eval();
 Node* subr_apply();

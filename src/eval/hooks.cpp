@@ -89,7 +89,7 @@ void print_backtrace(int n) {
             if (n == 0) break;
             n--;
         }
-        debug_print(BacktraceStack[level]);
+        debug_print(recorded_form(level));
     }
 }
 

@@ -18,13 +18,18 @@
 // -- Conditionals ---------------------------------------------------------------
 
 // IF takes all three forms before it evaluates anything, so a surplus form is
-// reported even when the test would not reach it.
+// reported even when the test would not reach it. The then and else forms stay
+// alive in IF's own form record (the test may cut them off the form), so that
+// the chosen one is evaluated as IF's last act, after IF's native frame is gone:
+// a recursion through IF takes no native frame for it.
 Node* fsubr_if() {
     Node* test = next_arg();
     Node* then_form = next_arg();
     Node* else_form = more_args() ? next_arg() : NIL;
     last_arg();
-    ProtectScope keep(&then_form, &else_form);
+    FormRecord* own = own_form_record();
+    own->fun = ref_of(then_form);
+    own->args = ref_of(else_form);
     return eval_form(eval_form(test) != NIL ? then_form : else_form);
 }
 

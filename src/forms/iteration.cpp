@@ -26,10 +26,10 @@
 // current_args is global, so it walks the statements safely across the resumption
 // point, and it is a root. A GO carries the tail of the statement list that begins
 // with its tag.
-void run_tagbody() {
-    ContextFrame frame;
-    begin_context(&frame, CTX_GO, current_args);
-    if (_setjmp(frame.resume) != 0) current_args = ExitValue;
+[[gnu::noinline]] void run_tagbody() {
+    BlockFrame frame;
+    begin_context(&frame, CTX_GO | CTX_BLOCK_FRAME, current_args);
+    if (__builtin_setjmp(frame.resume) != 0) current_args = ExitValue;
     while (consp(current_args)) {
         Node* statement = car(current_args);
         current_args = cdr(current_args);
@@ -65,7 +65,7 @@ struct NoFrameState {
 };
 
 // The value of body () run inside a CTX_RETURN frame tagged NIL, or the value a
-// RETURN carried there; state goes back where put_back says. The _setjmp sits
+// RETURN carried there; state goes back where put_back says. The setjmp sits
 // in this routine's own native frame, one for each loop: the locals that body
 // changes are the loop's, in the loop's own frame, which the jump leaves alone.
 // A body takes by value what it only reads (nodes the loop keeps protected, as
@@ -73,10 +73,10 @@ struct NoFrameState {
 // loop's frame. May evaluate anything, and so collect and jump.
 template <typename State, typename Body>
 [[gnu::noinline]] static Node* run_block(const State& state, PutBack put_back, Body body) {
-    ContextFrame frame;
-    begin_context(&frame, CTX_RETURN, NIL);
+    BlockFrame frame;
+    begin_context(&frame, CTX_RETURN | CTX_BLOCK_FRAME, NIL);
     Node* value;
-    if (_setjmp(frame.resume) == 0) {
+    if (__builtin_setjmp(frame.resume) == 0) {
         value = body();
         if (put_back == PutBack::NORMAL_PATH) state.put_back();
     } else {

@@ -614,6 +614,7 @@ void release_heap() {
     SegmentCount = GcCount = 0;
     current_args = VarEnv = FunEnv = DynBindings = NIL;
     ObarraySymbol = GcFlagSymbol = GcHookSymbol = NIL;
+    watch_duty_symbols(NIL, NIL);   // the symbols go with the heap
     EvalStackTop = EvalStackSlots;
     EvalStackFloor = EvalStackLimit = EVAL_STACK_RESERVE;
 }

@@ -1,10 +1,29 @@
-// node.cpp: the constructors of every node type.
+// node.cpp: the constructors of every node type, and the duty bits of the
+// watched symbols' global values.
 #include "memory/node.h"
 
 #include <cstring>
 
 #include "errors/errors.h"
 #include "memory/memory.h"
+#include "platform/console.h"
+
+Node* DutySymbols[2] = {NIL, NIL};
+const uint32_t DutySymbolBits[2] = {DUTY_EVAL_HOOK, DUTY_TRACE};
+
+void set_duty_symbol_value(int which, Node* v) {
+    uint32_t bit = DutySymbolBits[which];
+    set_eval_duties(v != NIL ? EvalDuties | bit : EvalDuties & ~bit);
+}
+
+void watch_duty_symbols(Node* eval_hook, Node* trace_list) {
+    DutySymbols[0] = eval_hook;
+    DutySymbols[1] = trace_list;
+    uint32_t duties = 0;
+    for (int i = 0; i < 2; i++)
+        if (DutySymbols[i] && global_value_set(DutySymbols[i])) duties |= DutySymbolBits[i];
+    set_eval_duties(duties);
+}
 
 Node* PresetFixnumZero = NIL;
 

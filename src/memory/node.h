@@ -97,8 +97,24 @@ inline Node* symbol_value(const Node* s) { return vector_ref(s, SYM_VALUE); }
 inline Node* symbol_function(const Node* s) { return vector_ref(s, SYM_FUNCTION); }
 inline Node* symbol_plist(const Node* s) { return vector_ref(s, SYM_PLIST); }
 inline Node* symbol_pname(const Node* s) { return vector_ref(s, SYM_PNAME); }
-inline void set_symbol_value(Node* s, Node* v) { vector_set(s, SYM_VALUE, v); }
-// The global value is not NIL: the evaluator's test of its hook variables.
+// The symbols whose global values the evaluator watches, *EVALHOOK* and
+// *TRACELIST* (NIL until interned, and while the heap is rebuilt), and the duty
+// bit each gives (platform/console.h). Every write of a symbol's global value
+// goes through set_symbol_value, which keeps the bits.
+extern Node* DutySymbols[2];
+extern const uint32_t DutySymbolBits[2];
+void set_duty_symbol_value(int which, Node* v);
+inline void set_symbol_value(Node* s, Node* v) {
+    vector_set(s, SYM_VALUE, v);
+    if (s == DutySymbols[0]) [[unlikely]]
+        set_duty_symbol_value(0, v);
+    else if (s == DutySymbols[1]) [[unlikely]]
+        set_duty_symbol_value(1, v);
+}
+// Names the watched symbols and sets the bits from their global values (at
+// start-up and after a restore, once the symbols are interned or linked again).
+void watch_duty_symbols(Node* eval_hook, Node* trace_list);
+// The global value is not NIL.
 inline bool global_value_set(const Node* s) { return vector_data(s)[SYM_VALUE] != 0; }
 inline void set_symbol_function(Node* s, Node* v) { vector_set(s, SYM_FUNCTION, v); }
 inline void set_symbol_plist(Node* s, Node* v) { vector_set(s, SYM_PLIST, v); }

@@ -25,7 +25,8 @@
 
 int Transcript = 0;
 volatile int InterruptRequested = 0;
-int16_t PollCountdown = 0;
+int32_t PollCountdown = 0;
+uint32_t EvalDuties = 0;
 
 // -- Terminal mode -------------------------------------------------------------
 
@@ -551,6 +552,13 @@ bool break_key_waiting() {
         if (key != KEY_NONE) WaitingKey = key;
     }
     return WaitingKey == KEY_CONTROL_B || WaitingKey == KEY_CONTROL_C;
+}
+
+void poll_due() {
+    int32_t ration = poll_ration();
+    if (ration > 0 && ration <= POLL_RATION) return;
+    PollCountdown = POLL_RATION - (EvalDuties ? DUTY_BIAS : 0);
+    console_poll();
 }
 
 void console_poll() {

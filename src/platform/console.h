@@ -113,17 +113,41 @@ constexpr int KEY_CONTROL_Z = 26;    // the end of input; GET-KEY's answer at th
 constexpr int KEY_ESCAPE = 27;       // alone, or the start of a sequence
 constexpr int KEY_DELETE = 127;
 
-// The poll ration. Every evaluation, every loop pass that may evaluate nothing and
-// every step of a walk that may run long takes one step; each hundredth step polls
-// the keyboard, so the break keys reach any computation. A poll costs a read of the
-// coarse clock (no system call) until the keyboard is due to be looked at again.
-// May jump or open a break loop, as console_poll does. Set to 0, the next step polls.
-extern int16_t PollCountdown;
+// The poll ration, and in the same word the evaluator's duties. Every
+// evaluation, every loop pass that may evaluate nothing and every step of a walk
+// that may run long takes one step, one decrement and one test; each hundredth
+// step polls the keyboard, so the break keys reach any computation. A poll costs
+// a read of the coarse clock (no system call) until the keyboard is due to be
+// looked at again. May jump or open a break loop, as console_poll does.
+//
+// EvalDuties holds a bit for each duty the evaluator has at every evaluation or
+// call: *EVALHOOK* or *TRACELIST* has a global value other than NIL. While any bit
+// is set, PollCountdown is held DUTY_BIAS below the ration, so that every step
+// takes the slow path, where the evaluator sees the duty and the ration is still
+// counted, one per step. set_eval_duties keeps the two together; every write of
+// those symbols' global values calls it (set_symbol_value, node.h).
+extern int32_t PollCountdown;
+extern uint32_t EvalDuties;
+constexpr uint32_t DUTY_EVAL_HOOK = 1;   // *EVALHOOK* is not NIL
+constexpr uint32_t DUTY_TRACE = 2;       // *TRACELIST* is not NIL
+constexpr int32_t DUTY_BIAS = 1 << 30;
+constexpr int32_t POLL_RATION = 100;
+// The ration left: the steps until the next poll.
+inline int32_t poll_ration() { return PollCountdown + (EvalDuties ? DUTY_BIAS : 0); }
+// Sets the duty bits, keeping the ration.
+inline void set_eval_duties(uint32_t duties) {
+    int32_t ration = poll_ration();
+    EvalDuties = duties;
+    PollCountdown = ration - (duties ? DUTY_BIAS : 0);
+}
+// The next step polls.
+inline void poll_at_next_step() { PollCountdown = EvalDuties ? -DUTY_BIAS : 0; }
+// The slow path of a step: polls when the ration is spent. A ration above the
+// full one (the word set by hand without the bias) counts as spent.
+void poll_due();
 inline void poll_step() {
-    if (--PollCountdown <= 0) {
-        PollCountdown = 100;
-        console_poll();
-    }
+    if (--PollCountdown <= 0) [[unlikely]]
+        poll_due();
 }
 
 // The keys the poll keeps while a computation runs. When they fill it, the poll

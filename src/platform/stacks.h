@@ -34,12 +34,14 @@ size_t cgroup_memory_limit(const char* root);
 // resident_memory_limit(), less PROGRAM_SHARE of it for the program itself;
 // where the stacks and the heap are capped (a large memory) that is most of it.
 // Each stack is also capped at the size a million-deep recursion needs. A
-// simple recursion, (f (- n 1)) under an IF and a +, costs per level about 750
-// bytes of native stack, 96 of EvalStack, 24 of backtrace record, 60 of cell
-// stack and 33 of heap, 965 in all: the shares give each stack a fifth more than
-// such a recursion uses of it when its whole peak is half of usable_memory().
+// simple recursion, (f (- n 1)) under an IF and a +, costs per level about 300
+// bytes of native stack, 48 of form records (eval.h), 48 of cell stack and the
+// heap's nodes. The shares were set when it cost 750 of native stack, 96 of
+// EvalStack, 24 of backtrace record and 60 of cell stack, to give each stack a
+// fifth more than such a recursion used of it when its whole peak was half of
+// usable_memory(); they leave more room now.
 constexpr size_t NATIVE_STACK_SHARE = 470;
-constexpr size_t EVAL_STACK_SHARE = 60;    // the backtrace record takes a third as much again
+constexpr size_t EVAL_STACK_SHARE = 60;    // the form records take two thirds as much again
 constexpr size_t CELL_STACK_SHARE = 40;
 constexpr size_t SEGMENT_SHARE = 160;      // the nodes of the heap
 constexpr size_t PROGRAM_SHARE = 30;       // its code, data and buffers, files, the allocator's own
@@ -67,10 +69,21 @@ extern const char* NativeStackLimit;
 extern const char* NativeStackLowest;   // the deepest frame address seen by the checks
 
 // "evaluation stack overflow" (an abort to the current level) when the native
-// stack is nearly used up. Cheap: one comparison. May jump.
+// stack is nearly used up. Cheap: one comparison. May jump. The stack pointer is
+// read as it is: asking for the frame's address would make every caller keep a
+// frame pointer, one callee-saved register fewer for its own values.
 [[noreturn]] void native_stack_overflow();
+inline const char* native_stack_pointer() {
+#if defined(__x86_64__)
+    const char* sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return sp;
+#else
+    return static_cast<const char*>(__builtin_frame_address(0));
+#endif
+}
 inline void check_native_stack() {
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const char* here = native_stack_pointer();
     if (here < NativeStackLowest) {
         NativeStackLowest = here;
         if (here < NativeStackLimit) native_stack_overflow();

@@ -99,6 +99,7 @@ void init_symbols() {
         "OBJECT", "FILE-STREAM", "ARRAY", "CLOSURE", "CHARACTER", "UNNAMED-STREAM"};
     TypeSymbols[0] = NIL;
     for (int i = 1; i < NODE_TYPE_COUNT; i++) TypeSymbols[i] = intern_symbol(type_names[i]);
+    watch_duty_symbols(SymEvalHook, SymTraceList);   // a restored world's values count
 }
 
 void install_builtins() {

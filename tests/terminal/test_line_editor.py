@@ -202,6 +202,38 @@ def case_break_keys_during_a_computation(s):
     s.expect(b"5\r\n> ")
 
 
+def case_break_keys_in_a_called_loop(s):
+    # A loop in a called function takes a step of the poll at every pass and every
+    # call: Control-C ends it, Control-B opens a break loop inside it, and a
+    # *TRACELIST* set there traces the next call once the loop goes on.
+    s.expect(BANNER)
+    s.send(b"(defun s () (loop))\r")
+    s.expect(b"S\r\n> ")
+    s.send(b"(s)\r")
+    s.expect(b"(s)\r\n")
+    time.sleep(0.2)
+    s.send(b"\x03")
+    s.expect(b"[ back to top level ]\r\n> ")
+    s.send(b"(defun g (x) x)\r")
+    s.expect(b"G\r\n> ")
+    s.send(b"(defun r () (loop (g 1)))\r")
+    s.expect(b"R\r\n> ")
+    s.send(b"(r)\r")
+    s.expect(b"(r)\r\n")
+    time.sleep(0.2)
+    s.send(b"\x02")
+    s.expect(b"break: BREAK\r\nif continued: return from BREAK\r\n1> ")
+    s.send(b"(setq *tracelist* '(g))\r")
+    s.expect(b"(G)\r\n1> ")
+    s.send(b"(continue)\r")
+    s.expect(b"[ continue from break loop ]\r\nEntering: G, Argument list: (1)\r\n"
+             b"Exiting: G, Value: 1\r\n")
+    s.send(b"\x03")
+    s.expect(b"[ back to top level ]\r\n> ")
+    s.send(b"(+ 2 3)\r")
+    s.expect(b"5\r\n> ")
+
+
 def case_terminating_signal_restores_the_terminal(s):
     s.expect(BANNER)
     s.expect_raw_mode()
@@ -249,6 +281,7 @@ CASES = [
     case_up_recalls_a_line,
     case_control_c_while_typing,
     case_break_keys_during_a_computation,
+    case_break_keys_in_a_called_loop,
     case_terminating_signal_restores_the_terminal,
     case_system_gives_the_terminal_back,
     case_system_starts_an_interactive_shell,

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "eval/analyse.h"
 #include "eval/context.h"
@@ -20,6 +21,8 @@
 #include "symbols/init.h"
 #include "symbols/symbols.h"
 #include "toplevel/startup.h"
+#include "workspace/workspace.h"
+#include "world_dump.h"
 
 namespace {
 
@@ -194,5 +197,31 @@ INSTANTIATE_TEST_SUITE_P(Programs, AnalysisMatchesPlain, ::testing::ValuesIn(CAS
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+
+// What an analysis keeps is no part of the world: after the same program, run
+// with analysis off and on, SAVE writes an image of the same world, and the
+// world read back from it is the same (as the canonical dump shows it).
+TEST(AnalysisAndWorkspace, TheImageHoldsTheSameWorldWithAnalysisOffAndOn) {
+    const char* program =
+        "(defun fib (n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2))))) (fib 12)"
+        "(defun loopy (n) (let ((s nil)) (dotimes (i n s) (setq s (cons i s))))) (loopy 30)"
+        "(defun walk (l) (do ((l l (cdr l)) (n 0 (1+ n))) ((null l) n))) (walk (loopy 20))";
+    // The first world a process builds differs from later ones in one symbol's
+    // property list, whatever the evaluator: the worlds compared are the second
+    // and the third.
+    run(program, "", false);
+    std::string worlds[2];
+    for (int analysed = 0; analysed < 2; analysed++) {
+        run(program, "", analysed == 1);
+        std::string before = world_dump();
+        std::vector<uint8_t> image;
+        save_workspace_bytes(&image);
+        ASSERT_TRUE(restore_workspace_bytes(image.data(), image.size()));
+        worlds[analysed] = world_dump();
+        EXPECT_EQ(worlds[analysed], before);
+    }
+    EXPECT_EQ(worlds[1], worlds[0]);
+}
 
 }  // namespace
