@@ -96,6 +96,7 @@ void fresh_world() {
     // input starts from the first name, so that two runs of it print the same.
     GensymCounter = 1;
     std::snprintf(GensymPrefix, sizeof GensymPrefix, "%s", "G");
+    restart_print_polls();   // the printer's own poll, every few thousand characters
     PollsLeft = POLL_BUDGET;
     FirstCollection = GcCount;
     FuzzMemorySpent = false;

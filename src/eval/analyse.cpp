@@ -823,9 +823,22 @@ Node* run_do(ANode* n) {
     return value;
 }
 
+// The rest of the argument forms after the cell `list`, read as the plain walk
+// reads them, their values hung after `tail`. Apart, so that the frames of the
+// calls that run the nodes stay small.
+[[gnu::noinline]] void args_plainly(Node* list, Node* tail) {
+    ProtectScope keep(&list);
+    while (consp(list = cdr(list))) {
+        Node* cell = push_cell(eval_form(car(list)));
+        set_cdr(tail, cell);
+        tail = cell;
+    }
+}
+
 // The argument values of a call in cells from the form's argument cells: the
 // nodes while the analysis holds, then the plain walk from where it stands.
 // Returns the first cell (NIL for none).
+
 [[gnu::always_inline]] inline Node* eval_args(ANode* n) {
     if (n->count == 0) return NIL;
     Node* head = push_cell(n->kids[0]->run(n->kids[0]));
@@ -833,13 +846,7 @@ Node* run_do(ANode* n) {
     int i = 0;
     for (;;) {
         if (CodeEpoch != n->epoch) [[unlikely]] {
-            Node* list = n->cells[i];
-            ProtectScope keep(&list);
-            while (consp(list = cdr(list))) {
-                Node* cell = push_cell(eval_form(car(list)));
-                set_cdr(tail, cell);
-                tail = cell;
-            }
+            args_plainly(n->cells[i], tail);
             return head;
         }
         if (++i == n->count) return head;
