@@ -1,7 +1,8 @@
 # make run   builds the interpreter and starts it with the library loaded
 #            (ARGS="..." passes arguments)
-# make test  builds the normal, collect-always and sanitizer variants and runs every test in each,
-#            then the fuzz targets' fixed check (clang; fuzz/README.md)
+# make test  builds the normal, collect-always and sanitizer variants and the plain evaluator's
+#            (no analysis of closure bodies), runs every test in each, then the fuzz targets'
+#            fixed check (clang; fuzz/README.md)
 # make install  installs the interpreter, its manual page, the documentation and
 #               the library under PREFIX (/usr/local), inside DESTDIR when given
 # make fuzz-ci  builds the fuzz targets (clang) and runs their fixed check (fuzz/README.md)
@@ -13,10 +14,12 @@ PREFIX ?= /usr/local
 
 # The prefix is named at configure time too: the interpreter and the installed
 # pages name the library and the documentation where they are installed.
-RELEASE   = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF \
+RELEASE   = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF -DKLYVE_PLAIN_EVAL=OFF \
             -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-GC_STRESS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_GC_STRESS=ON -DKLYVE_SANITIZE=OFF
-SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON
+GC_STRESS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_GC_STRESS=ON -DKLYVE_SANITIZE=OFF -DKLYVE_PLAIN_EVAL=OFF
+SANITIZE  = -DCMAKE_BUILD_TYPE=Debug -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=ON -DKLYVE_PLAIN_EVAL=OFF
+# The reference: every closure body walked by the plain evaluator.
+PLAIN     = -DCMAKE_BUILD_TYPE=Release -DKLYVE_GC_STRESS=OFF -DKLYVE_SANITIZE=OFF -DKLYVE_PLAIN_EVAL=ON
 # The test builds treat warnings as errors; `make run` builds without, so a newer
 # compiler's new warning never keeps a user from starting the interpreter.
 WERROR    = -DKLYVE_WERROR=ON
@@ -25,7 +28,7 @@ WERROR    = -DKLYVE_WERROR=ON
 UNIT      = -DKLYVE_UNIT_TESTS=ON
 NO_UNIT   = -DKLYVE_UNIT_TESTS=AUTO
 
-.PHONY: run build test test-release test-gc-stress test-sanitize test-fuzz bench fuzz fuzz-ci deps deps-test deps-install deps-bench clean install FORCE
+.PHONY: run build test test-release test-gc-stress test-sanitize test-plain test-fuzz bench fuzz fuzz-ci deps deps-test deps-install deps-bench clean install FORCE
 
 # The Debian packages each target needs (scripts/install-deps.sh): `make run`
 # only the compiler, CMake and Python; the tests, the manual page and the
@@ -77,12 +80,19 @@ test-sanitize: deps-test
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite once more with the plain evaluator alone, which the analysis
+# of closure bodies must match in everything it shows.
+test-plain: deps-test
+	cmake -S . -B build/plain $(PLAIN) $(UNIT) $(WERROR) >/dev/null
+	cmake --build build/plain -j $(JOBS)
+	cd build/plain && ctest --output-on-failure -j $(JOBS)
+
 # The fuzz targets' fixed check: every corpus replayed, then a fixed number of
 # inputs from a fixed seed, so it finds the same things on every run.
 test-fuzz:
 	scripts/fuzz.sh ci
 
-test: test-release test-gc-stress test-sanitize test-fuzz
+test: test-release test-gc-stress test-sanitize test-plain test-fuzz
 
 bench: deps-bench
 	cmake -S . -B build/bench $(RELEASE) $(NO_UNIT) -DKLYVE_BENCH=ON >/dev/null

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 
 #include "eval/context.h"
@@ -20,6 +21,9 @@
 #include "symbols/symbols.h"
 #include "toplevel/startup.h"
 #include "toplevel/toplevel.h"
+
+std::string* FuzzOutput = nullptr;
+bool FuzzMemorySpent = false;
 
 namespace {
 
@@ -41,11 +45,14 @@ int no_key_within(int) { return KEY_END; }
 // at its next poll.
 int budget_key() {
     if (PollsLeft > 0) PollsLeft--;
-    bool spent = PollsLeft == 0 || TotalBytes > BYTE_BUDGET ||
-                 GcCount - FirstCollection > COLLECTION_BUDGET;
+    bool by_memory = TotalBytes > BYTE_BUDGET || GcCount - FirstCollection > COLLECTION_BUDGET;
+    if (by_memory) FuzzMemorySpent = true;
+    bool spent = PollsLeft == 0 || by_memory;
     return spent ? KEY_CONTROL_C : KEY_NONE;
 }
-void no_output(int) {}
+void no_output(int c) {
+    if (FuzzOutput) FuzzOutput->push_back(static_cast<char>(c));
+}
 void nothing_waiting() {}
 
 jmp_buf FatalLanding;
@@ -83,8 +90,14 @@ void fresh_world(int poll_budget) {
     console_flush();
     console_discard_input();
     RandomSeed = 1;
+    // GENSYM's counter and prefix belong to the process, not the world: every
+    // input starts from the first name, so that two runs of it print the same.
+    GensymCounter = 1;
+    std::snprintf(GensymPrefix, sizeof GensymPrefix, "%s", "G");
+    restart_print_polls();   // the printer's own poll, every few thousand characters
     PollsLeft = poll_budget;
     FirstCollection = GcCount;
+    FuzzMemorySpent = false;
     fail_allocations_from(SEGMENT_ALLOCATION, SEGMENT_BUDGET);
 }
 
@@ -93,7 +106,8 @@ void fresh_world(int poll_budget) {
 bool fuzz_step(void (*fn)()) {
     volatile bool finished = false;
     ContextFrame frame;
-    begin_context(&frame, CTX_ERROR | CTX_TOP_LEVEL | CTX_BREAK_LEVEL | CTX_CLEANUP | CTX_CONTINUE, NIL);
+    begin_context(&frame, CTX_ERROR | CTX_TOP_LEVEL | CTX_BREAK_LEVEL | CTX_CLEANUP | CTX_CONTINUE,
+                  FuzzOutput ? T : NIL);   // the error trap's print flag
     if (_setjmp(frame.resume) == 0) {
         fn();
         finished = true;
@@ -143,7 +157,12 @@ void read_one() {
         return;
     }
     if (StepEvaluates) value = eval_form(value);
-    print_expr(NIL, value, true);
+    if (FuzzOutput) {
+        stdout_print(value);
+        stdout_putstr("\n");
+    } else {
+        print_expr(NIL, value, true);
+    }
 }
 
 }  // namespace

@@ -6,12 +6,21 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "memory/node.h"
 
 // Keyboard polls an input may make (about a hundred evaluations each) before
 // every poll answers the abort key.
 constexpr int DEFAULT_POLL_BUDGET = 20000;
+
+// Where the console's output goes while it is set: the text is appended, the
+// errors that end a step are reported there and every value read and evaluated
+// is printed there after its form. Unset (the default), output is dropped.
+extern std::string* FuzzOutput;
+// Set when the input's steps were ended by its memory or collection budget:
+// how far it got then depends on how much memory the evaluator keeps.
+extern bool FuzzMemorySpent;
 
 // Runs body in a fresh world inside every trap; body may allocate, evaluate and
 // jump. A fatal error ends the input (it is counted, the world is rebuilt next).

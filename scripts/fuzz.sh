@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh ci                       the fixed check: replay every corpus, then
 #                                            a fixed number of inputs from a fixed seed
 #
-# Targets: reader, workspace, eval, world (all by default). Each fuzzes in its own
+# Targets: reader, workspace, eval, world, diff (all by default). Each fuzzes in its own
 # working directory under build/fuzz/work/; what it finds new goes to
 # build/fuzz/corpus/TARGET, crashes, leaks and timeouts to build/fuzz/findings/.
 # The seeds are fuzz/corpus/TARGET; the Workspace seeds are made here by SAVE.
@@ -18,7 +18,7 @@ build="$root/build/fuzz"
 
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKLYVE_FUZZ=ON \
   -DKLYVE_SANITIZE=ON -DKLYVE_GC_STRESS=OFF -DKLYVE_WERROR=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_workspace fuzz_eval fuzz_world klyve >"$build/build.log" 2>&1 \
+cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_workspace fuzz_eval fuzz_world fuzz_diff klyve >"$build/build.log" 2>&1 \
   || { cat "$build/build.log"; exit 1; }
 
 # Seeds for the loader: images that SAVE wrote, of a fresh world and of worlds
@@ -49,12 +49,12 @@ seconds=60
 for arg in "$@"; do
   case "$arg" in
     ci) mode=ci ;;
-    reader|workspace|eval|world) targets+=("$arg") ;;
-    *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS | ci] [reader workspace eval world]" >&2; exit 2 ;;
+    reader|workspace|eval|world|diff) targets+=("$arg") ;;
+    *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS | ci] [reader workspace eval world diff]" >&2; exit 2 ;;
     *) seconds="$arg" ;;
   esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(reader workspace eval world)
+[ ${#targets[@]} -eq 0 ] && targets=(reader workspace eval world diff)
 
 # The seed directories of a target: the corpus kept in the tree (inputs earlier
 # runs found, minimised), for the loader the images SAVE wrote, and for the
@@ -63,6 +63,7 @@ seed_dirs() {
   case "$1" in
     workspace) echo "$root/fuzz/corpus/workspace $seeds" ;;
     world) echo "$root/fuzz/corpus/world $root/fuzz/corpus/eval" ;;
+    diff) echo "$root/fuzz/corpus/eval" ;;
     *) echo "$root/fuzz/corpus/$1" ;;
   esac
 }
@@ -76,7 +77,7 @@ limits=(-timeout=10 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1)
 # choice bytes make programs of several thousand characters.
 target_limits() {
   case "$1" in
-    eval|world) echo "-len_control=0 -max_len=2048" ;;
+    eval|world|diff) echo "-len_control=0 -max_len=2048" ;;
   esac
 }
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"

@@ -47,6 +47,7 @@
 #include <cstring>
 
 #include "errors/errors.h"
+#include "eval/analyse.h"
 #include "eval/context.h"
 #include "eval/eval.h"
 #include "memory/memory.h"
@@ -626,8 +627,7 @@ Node* apply_closure(Node* closure, Node* args) {
     if (__builtin_setjmp(frame.resume) == 0) {
         frame.tag = vector_data(closure)[CLOSURE_NAME];
         frame.kinds = CTX_RETURN | CTX_BLOCK_FRAME;
-        for (Node* rest; consp(rest = deref(frame.walk)); frame.walk = ref_of(cdr(rest)))
-            value = eval_form(car(rest));
+        value = eval_closure_body(&frame.walk);
     } else {
         value = ExitValue;   // a RETURN-FROM landed here
     }
@@ -642,8 +642,11 @@ Node* apply_closure(Node* closure, Node* args) {
 // the heap first.
 [[gnu::noinline]] static Node* apply_unnamed_closure(Node* closure, Node* args) {
     FrameState<FUN_ENV | CELL_TOP> state;
+    Node* body = NIL;
+    ProtectScope keep(&body);
     begin_closure_call(closure, args);
-    Node* value = eval_body(closure_slot(closure, CLOSURE_BODY));
+    body = closure_slot(closure, CLOSURE_BODY);
+    Node* value = eval_closure_body(&body);
     state.put_back();
     return value;
 }

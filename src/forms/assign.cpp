@@ -72,6 +72,7 @@ void set_place(Node* place, Node* value) {
     } else if (head == SymCar || head == SymCdr) {
         target = eval_next_form_typed(CONS, &forms);
         if (forms != NIL) signal_error("too many arguments", forms);
+        note_cons_change(target);
         if (head == SymCar)
             set_car(target, value);
         else
@@ -86,7 +87,10 @@ void set_place(Node* place, Node* value) {
             target = cdr(target);
             count--;
         }
-        if (consp(target)) set_car(target, value);
+        if (consp(target)) {
+            note_cons_change(target);
+            set_car(target, value);
+        }
     } else if (head == SymAref) {
         target = eval_next_form_typed(ARRAY, &forms);
         key = eval_next_form_typed(FIXNUM, &forms);

@@ -234,10 +234,12 @@ Node* subr_delete() {
     prev = list;
     p = cdr(list);
     for (Node* cell : polled_walk(&p)) {
-        if (matches(test, item, car(cell)))
+        if (matches(test, item, car(cell))) {
+            note_cons_change(prev);
             set_cdr(prev, cdr(cell));
-        else
+        } else {
             prev = cell;
+        }
     }
     return list;
 }
@@ -361,6 +363,7 @@ Node* subr_rplaca() {
     Node* cell = next_arg_cons();
     Node* value = next_arg();
     last_arg();
+    note_cons_change(cell);
     set_car(cell, value);
     return cell;
 }
@@ -369,6 +372,7 @@ Node* subr_rplacd() {
     Node* cell = next_arg_cons();
     Node* value = next_arg();
     last_arg();
+    note_cons_change(cell);
     set_cdr(cell, value);
     return cell;
 }
@@ -389,8 +393,10 @@ Node* subr_nconc() {
         linked = last;
         if (result == NIL)
             result = list;
-        else
+        else {
+            note_cons_change(last);
             set_cdr(last, list);
+        }
         last = list;
         // The walk to the last cons polls: an argument that is itself circular never ends.
         for (Node* cell : polled_walk(&last))

@@ -578,7 +578,12 @@ static void close_swept_file(int handle) {
     if (!file_close(handle)) console_notice("error: file write error - file closed by the collector");
 }
 
+uint32_t CodeEpoch = 0;
+uint32_t HeapGeneration = 0;
+
 void release_heap() {
+    HeapGeneration++;   // no analysis of the old heap's code is used again
+    CodeEpoch++;
     for (Segment* seg = SegmentList; seg;) {
         if (seg != FixnumSegment && seg != CharSegment) {
             for (int i = 0; i < seg->count; i++) {

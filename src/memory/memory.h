@@ -248,6 +248,22 @@ void release_unused_cells();
 // first node that is no stack cell on is shared). May collect; keeps list alive.
 Node* copy_stack_cells(Node* list);
 
+// -- Analysed code -----------------------------------------------------------
+// The evaluator keeps analyses of closure bodies (eval/analyse.h). Every CONS
+// an analysis was made from carries a nonzero `half`, a field no CONS uses
+// otherwise: a collection leaves it, the sweep clears it with the node, and a
+// Workspace record never holds it. A built-in that changes a cons the program
+// can reach (RPLACA, RPLACD, NCONC, DELETE, SETF of a list place, a property
+// list, a message list, a string stream's list) calls note_cons_change first,
+// so that no analysis of the old contents is used again. CodeEpoch counts such
+// changes and every heap made or released; HeapGeneration counts the heaps.
+extern uint32_t CodeEpoch;
+extern uint32_t HeapGeneration;
+[[gnu::always_inline]] inline void note_cons_change(const Node* cell) {
+    if (cell->half != 0) [[unlikely]]
+        CodeEpoch++;
+}
+
 // -- The EvalStack ---------------------------------------------------------
 // Entries, each the address of a location holding a node reference. It fills
 // downwards: EvalStackTop is the index of the most recent entry, and the stack

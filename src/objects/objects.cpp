@@ -321,6 +321,7 @@ Node* class_answer() {
     self = self_class();
     method = make_closure(selector, SymLambda, params, body, NIL, NIL);
     Node* pair = find_or_add_message(self, selector);
+    note_cons_change(pair);
     set_cdr(pair, method);   // replaces the old method for every instance at once
     return self;
 }
@@ -397,6 +398,7 @@ void link_object_symbols() {
 // class's MESSAGES, so it survives the allocation.
 static void install_method(Node* cls, const char* selector, int index) {
     Node* pair = find_or_add_message(cls, intern_symbol(selector));
+    note_cons_change(pair);
     set_cdr(pair, new_subr(BuiltinTable[index].function, BuiltinTable[index].kind, index));
 }
 

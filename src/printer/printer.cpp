@@ -25,6 +25,8 @@
 constexpr int PUTS_PER_POLL = 4096;
 static int PutsSincePoll = 0;
 
+void restart_print_polls() { PutsSincePoll = 0; }
+
 static void put(Node* stream, int c) {
     stream_putc(stream, c & 0xFF);
     if (++PutsSincePoll >= PUTS_PER_POLL) {

@@ -9,6 +9,9 @@
 // keyboard is polled every few thousand characters, so printing a list that is
 // circular through its cdrs can still be interrupted.
 void print_expr(Node* stream, Node* value, bool escape);
+// A fuzzing hook: the count of characters toward that poll starts again, so
+// that a program run twice in one process polls at the same characters.
+void restart_print_polls();
 
 // A value with escapes and a newline, to the stream held by *STANDARD-OUTPUT*,
 // *ERROR-OUTPUT*, *DEBUG-IO* or *TRACE-OUTPUT*; nothing before the world is built.

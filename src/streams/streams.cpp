@@ -91,6 +91,7 @@ void stream_putc(Node* stream, int code) {
             set_stream_head(stream, cell);
         } else {
             if (!consp(tail)) bad_stream();
+            note_cons_change(tail);
             set_cdr(tail, cell);
         }
         set_stream_tail(stream, cell);

@@ -99,6 +99,7 @@ Node* get_property(Node* symbol, Node* indicator) {
 void put_property(Node* symbol, Node* value, Node* indicator) {
     Node* cell = find_property(symbol, indicator);
     if (cell) {
+        note_cons_change(cell);
         set_car(cell, value);
         return;
     }
@@ -114,8 +115,10 @@ void remove_property(Node* symbol, Node* indicator) {
         if (car(p) == indicator) {
             if (last == NIL)
                 set_symbol_plist(symbol, cdr(cdr(p)));
-            else
+            else {
+                note_cons_change(last);
                 set_cdr(last, cdr(cdr(p)));
+            }
         }
         last = cdr(p);
     }

@@ -3,6 +3,7 @@
 #include "toplevel/startup.h"
 
 #include "errors/errors.h"
+#include "eval/analyse.h"
 #include "eval/closures.h"
 #include "eval/context.h"
 #include "eval/eval.h"
@@ -23,7 +24,7 @@ static void status_line() { print_status_line(errout_putstr); }
 // They are C++ routines, so a Workspace restore keeps them.
 static void register_routines() {
     static const RootMarker markers[] = {mark_context_roots, mark_backtrace_roots,
-                                         mark_object_roots, mark_symbol_roots,
+                                         mark_object_roots, mark_symbol_roots, mark_analysis_roots,
 #ifdef KLYVE_CHECK_CELLS
                                          check_var_env_cells,
 #endif

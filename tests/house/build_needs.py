@@ -84,7 +84,7 @@ def check_make_targets(source):
         fail("make run does not install the packages of deps:\n" + run)
     if not re.search(r"build/release/klyve build/release/share/klyve/tools\.lsp", run):
         fail("make run does not start klyve with the library:\n" + run)
-    for target in ("test-release", "test-gc-stress", "test-sanitize"):
+    for target in ("test-release", "test-gc-stress", "test-sanitize", "test-plain"):
         text = recipe(target)
         if "install-deps.sh test" not in text or "-DKLYVE_UNIT_TESTS=ON" not in text:
             fail("make %s does not install the test packages and require the unit tests:\n%s"
