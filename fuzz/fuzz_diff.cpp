@@ -26,6 +26,11 @@
 
 namespace {
 
+// Each program runs twice: on a tenth of the evaluation target's step budget
+// the pair costs less than one run there, and a program cut off by the budget
+// is cut at the same poll both times, so it is still compared.
+constexpr int DIFF_POLL_BUDGET = DEFAULT_POLL_BUDGET / 10;
+
 std::string Program;
 
 void evaluate(const uint8_t*, size_t) {
@@ -58,7 +63,7 @@ std::string run(const uint8_t* data, size_t size, bool analysed) {
     std::string output;
     set_analysis(analysed);
     FuzzOutput = &output;
-    fuzz_run(evaluate_and_look, data, size);
+    fuzz_run(evaluate_and_look, data, size, DIFF_POLL_BUDGET);
     FuzzOutput = nullptr;
     set_analysis(true);
     if (FuzzMemorySpent || output.find("Free nodes:") != std::string::npos ||
