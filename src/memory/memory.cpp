@@ -964,34 +964,49 @@ static_assert(offsetof(Node, type) == 0 && offsetof(Node, flags) == 1 &&
 static_assert(std::endian::native == std::endian::little, "the flags are the second byte of the word");
 constexpr uint32_t HEAD_MARK = uint32_t(MARK) << 8;
 
+// One node of a sweep: false when it stays (its flags are cleared), true when
+// it has become FREE and been pushed onto free_list.
+template <bool KEEP_IN_USE>
+[[gnu::always_inline]] static inline bool sweep_node(Node* n, Ref& free_list) {
+    uint32_t head;
+    std::memcpy(&head, n, sizeof head);
+    if (KEEP_IN_USE ? (head & 0xff) != FREE : (head & HEAD_MARK) != 0) {
+        n->flags = 0;
+        return false;
+    }
+    if ((1u << (head & 0xff)) & OWNING_TYPES) [[unlikely]]
+        release_owned(n);
+    const uint64_t free_head = 0;   // FREE, no flags, first half NIL
+    std::memcpy(n, &free_head, sizeof free_head);
+    n->b = free_list;
+    free_list = ref_of(n);
+    return true;
+}
+
 // KEEP_IN_USE, for a heap just rebuilt from an image: every node that is not
-// FREE stays, marked or not.
+// FREE stays, marked or not. The nodes that stay are counted, not the freed
+// ones, for after a collection they are the fewer; the loop takes two nodes a
+// pass, so that its own test is paid once for both.
 template <bool KEEP_IN_USE>
 static void sweep_segments() {
     Ref free_list = 0;
-    int32_t free_count = 0;
+    int32_t swept = 0;
+    int32_t kept = 0;
     for (Segment* seg = SegmentList; seg; seg = seg->next) {
         if (seg == FixnumSegment || seg == CharSegment) continue;
-        Node* const end = seg->nodes + seg->count;
-        for (Node* n = seg->nodes; n != end; n++) {
-            uint32_t head;
-            std::memcpy(&head, n, sizeof head);
-            if (KEEP_IN_USE ? (head & 0xff) != FREE : (head & HEAD_MARK) != 0) {
-                n->flags = 0;
-                continue;
-            }
-            if ((1u << (head & 0xff)) & OWNING_TYPES) release_owned(n);
-            const uint64_t free_head = 0;   // FREE, no flags, first half NIL
-            std::memcpy(n, &free_head, sizeof free_head);
-            n->b = free_list;
-            free_list = ref_of(n);
-            free_count++;
+        Node* n = seg->nodes;
+        Node* const pairs_end = n + (seg->count & ~1);
+        for (; n != pairs_end; n += 2) {
+            kept += !sweep_node<KEEP_IN_USE>(n, free_list);
+            kept += !sweep_node<KEEP_IN_USE>(n + 1, free_list);
         }
+        if (seg->count & 1) kept += !sweep_node<KEEP_IN_USE>(n, free_list);
+        swept += seg->count;
     }
     // The counters are exact once the sweep ends: the routine run after the
     // collection (the *GC-HOOK* call) and ROOM read them.
     FreeList = deref(free_list);
-    FreeCount = free_count;
+    FreeCount = swept - kept;
 }
 
 void link_free_nodes() { sweep_segments<true>(); }
