@@ -632,7 +632,7 @@ static inline Node* take_free_node(NodeType type) {
     return n;
 }
 
-Node* new_node(NodeType type) {
+Node* new_node_collecting(NodeType type) {
     stress_collection();
     if (!FreeList) {
         find_memory(FOR_NODE);
