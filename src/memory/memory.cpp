@@ -787,17 +787,30 @@ static inline bool has_elements(const Node* v) { return vector_size(v) > 0 && ve
 // can hold, is passed over, as a stale reference to a FREE node is.
 static inline bool in_range(Ref r) { return r - RangeFirst < RangeBytes; }
 
+// The type, the flags and the 16-bit field of a node, read as one word, and a
+// FREE node's first eight bytes (type, flags, that field and the first half),
+// written as one: the layout of Node puts them first, in this order.
+static_assert(offsetof(Node, type) == 0 && offsetof(Node, flags) == 1 &&
+              offsetof(Node, half) == 2 && offsetof(Node, a) == 4 && offsetof(Node, b) == 8);
+static_assert(std::endian::native == std::endian::little, "the flags are the second byte of the word");
+constexpr uint32_t HEAD_MARK = uint32_t(MARK) << 8;
+static_assert(NODE_TYPE_COUNT <= 32, "a type's bit is found by a shift of a 32-bit mask");
+// The bit of the type in a head word, tested by a shift of the mask: every
+// type is below 32.
+static inline bool type_in(uint32_t types, uint32_t head) { return (types >> (head & 31)) & 1; }
+
 // Marks n if it is not marked yet; true when its fields are still to be looked
 // into. A FREE node is never a value: a stale reference to one is passed over,
 // so the FreeList chain is not followed.
 static inline bool reach(Node* n) {
-    if (n->flags & MARK) return false;
-    uint32_t bit = 1u << n->type;
-    if (bit & LEAF_TYPES) {
+    uint32_t head;
+    std::memcpy(&head, n, sizeof head);
+    if (head & HEAD_MARK) return false;
+    if (type_in(LEAF_TYPES, head)) {
         n->flags |= MARK;
         return false;
     }
-    if (n->type == FREE) return false;
+    if ((head & 0xff) == FREE) return false;
     n->flags |= MARK;
     return true;
 }
@@ -895,10 +908,10 @@ static void trace(Node* n) {
                 continue;
             }
         } else if (has_elements(n)) {
-            int size = vector_size(n);
             const Ref* data = vector_data(n);
-            for (int i = 0; i < size; i++) {
-                Ref e = data[i];
+            const Ref* const end = data + vector_size(n);
+            for (; data != end; data++) {
+                Ref e = *data;
                 if (in_range(e)) {
                     Node* element = deref(e);
                     if (reach(element)) defer(element);
@@ -956,14 +969,6 @@ static void release_owned(Node* n) {
     }
 }
 
-// The type, the flags and the 16-bit field of a node, read as one word, and a
-// FREE node's first eight bytes (type, flags, that field and the first half),
-// written as one: the layout of Node puts them first, in this order.
-static_assert(offsetof(Node, type) == 0 && offsetof(Node, flags) == 1 &&
-              offsetof(Node, half) == 2 && offsetof(Node, a) == 4 && offsetof(Node, b) == 8);
-static_assert(std::endian::native == std::endian::little, "the flags are the second byte of the word");
-constexpr uint32_t HEAD_MARK = uint32_t(MARK) << 8;
-
 // One node of a sweep: false when it stays (its flags are cleared), true when
 // it has become FREE and been pushed onto free_list.
 template <bool KEEP_IN_USE>
@@ -974,7 +979,7 @@ template <bool KEEP_IN_USE>
         n->flags = 0;
         return false;
     }
-    if ((1u << (head & 0xff)) & OWNING_TYPES) [[unlikely]]
+    if (type_in(OWNING_TYPES, head)) [[unlikely]]
         release_owned(n);
     const uint64_t free_head = 0;   // FREE, no flags, first half NIL
     std::memcpy(n, &free_head, sizeof free_head);
