@@ -1000,12 +1000,14 @@ static void sweep_segments() {
     for (Segment* seg = SegmentList; seg; seg = seg->next) {
         if (seg == FixnumSegment || seg == CharSegment) continue;
         Node* n = seg->nodes;
-        Node* const pairs_end = n + (seg->count & ~1);
-        for (; n != pairs_end; n += 2) {
+        Node* const fours_end = n + (seg->count & ~3);
+        for (; n != fours_end; n += 4) {
             kept += !sweep_node<KEEP_IN_USE>(n, free_list);
             kept += !sweep_node<KEEP_IN_USE>(n + 1, free_list);
+            kept += !sweep_node<KEEP_IN_USE>(n + 2, free_list);
+            kept += !sweep_node<KEEP_IN_USE>(n + 3, free_list);
         }
-        if (seg->count & 1) kept += !sweep_node<KEEP_IN_USE>(n, free_list);
+        for (Node* const end = seg->nodes + seg->count; n != end; n++) kept += !sweep_node<KEEP_IN_USE>(n, free_list);
         swept += seg->count;
     }
     // The counters are exact once the sweep ends: the routine run after the
