@@ -990,8 +990,9 @@ template <bool KEEP_IN_USE>
 
 // KEEP_IN_USE, for a heap just rebuilt from an image: every node that is not
 // FREE stays, marked or not. The nodes that stay are counted, not the freed
-// ones, for after a collection they are the fewer; the loop takes two nodes a
-// pass, so that its own test is paid once for both.
+// ones, for after a collection they are the fewer; the loop takes four nodes a
+// pass, so that its own test is paid once for the four, and the nodes of a
+// Segment past the last four are taken one by one.
 template <bool KEEP_IN_USE>
 static void sweep_segments() {
     Ref free_list = 0;

@@ -344,9 +344,9 @@ TEST_F(HeapWorld, FreeListRunsDownFromTheLastSegment) {
     EXPECT_EQ(FreeCount, free_nodes);
 }
 
-// The sweep takes the nodes of a Segment two at a time: the last node of a
-// Segment of an odd count is swept on its own, kept while it is reachable and
-// freed once it is not, and the counts stay exact either way.
+// The sweep takes the nodes of a Segment four at a time: the last node of a
+// Segment whose count is not a multiple of four is swept on its own, kept while
+// it is reachable and freed once it is not, and the counts stay exact either way.
 TEST_F(HeapWorld, SweepTakesTheLastNodeOfAnOddSegment) {
     for (int count : {1, 3, 501}) {
         SCOPED_TRACE(count);
