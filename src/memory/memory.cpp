@@ -637,7 +637,7 @@ static inline Node* take_free_node(NodeType type) {
     return n;
 }
 
-Node* new_node(NodeType type) {
+Node* new_node_collecting(NodeType type) {
     stress_collection();
     if (!FreeList) {
         find_memory(FOR_NODE);
@@ -792,17 +792,30 @@ static inline bool has_elements(const Node* v) { return vector_size(v) > 0 && ve
 // can hold, is passed over, as a stale reference to a FREE node is.
 static inline bool in_range(Ref r) { return r - RangeFirst < RangeBytes; }
 
+// The type, the flags and the 16-bit field of a node, read as one word, and a
+// FREE node's first eight bytes (type, flags, that field and the first half),
+// written as one: the layout of Node puts them first, in this order.
+static_assert(offsetof(Node, type) == 0 && offsetof(Node, flags) == 1 &&
+              offsetof(Node, half) == 2 && offsetof(Node, a) == 4 && offsetof(Node, b) == 8);
+static_assert(std::endian::native == std::endian::little, "the flags are the second byte of the word");
+constexpr uint32_t HEAD_MARK = uint32_t(MARK) << 8;
+static_assert(NODE_TYPE_COUNT <= 32, "a type's bit is found by a shift of a 32-bit mask");
+// The bit of the type in a head word, tested by a shift of the mask: every
+// type is below 32.
+static inline bool type_in(uint32_t types, uint32_t head) { return (types >> (head & 31)) & 1; }
+
 // Marks n if it is not marked yet; true when its fields are still to be looked
 // into. A FREE node is never a value: a stale reference to one is passed over,
 // so the FreeList chain is not followed.
 static inline bool reach(Node* n) {
-    if (n->flags & MARK) return false;
-    uint32_t bit = 1u << n->type;
-    if (bit & LEAF_TYPES) {
+    uint32_t head;
+    std::memcpy(&head, n, sizeof head);
+    if (head & HEAD_MARK) return false;
+    if (type_in(LEAF_TYPES, head)) {
         n->flags |= MARK;
         return false;
     }
-    if (n->type == FREE) return false;
+    if ((head & 0xff) == FREE) return false;
     n->flags |= MARK;
     return true;
 }
@@ -900,10 +913,10 @@ static void trace(Node* n) {
                 continue;
             }
         } else if (has_elements(n)) {
-            int size = vector_size(n);
             const Ref* data = vector_data(n);
-            for (int i = 0; i < size; i++) {
-                Ref e = data[i];
+            const Ref* const end = data + vector_size(n);
+            for (; data != end; data++) {
+                Ref e = *data;
                 if (in_range(e)) {
                     Node* element = deref(e);
                     if (reach(element)) defer(element);
@@ -961,42 +974,52 @@ static void release_owned(Node* n) {
     }
 }
 
-// The type, the flags and the 16-bit field of a node, read as one word, and a
-// FREE node's first eight bytes (type, flags, that field and the first half),
-// written as one: the layout of Node puts them first, in this order.
-static_assert(offsetof(Node, type) == 0 && offsetof(Node, flags) == 1 &&
-              offsetof(Node, half) == 2 && offsetof(Node, a) == 4 && offsetof(Node, b) == 8);
-static_assert(std::endian::native == std::endian::little, "the flags are the second byte of the word");
-constexpr uint32_t HEAD_MARK = uint32_t(MARK) << 8;
+// One node of a sweep: false when it stays (its flags are cleared), true when
+// it has become FREE and been pushed onto free_list.
+template <bool KEEP_IN_USE>
+[[gnu::always_inline]] static inline bool sweep_node(Node* n, Ref& free_list) {
+    uint32_t head;
+    std::memcpy(&head, n, sizeof head);
+    if (KEEP_IN_USE ? (head & 0xff) != FREE : (head & HEAD_MARK) != 0) {
+        n->flags = 0;
+        return false;
+    }
+    if (type_in(OWNING_TYPES, head)) [[unlikely]]
+        release_owned(n);
+    const uint64_t free_head = 0;   // FREE, no flags, first half NIL
+    std::memcpy(n, &free_head, sizeof free_head);
+    n->b = free_list;
+    free_list = ref_of(n);
+    return true;
+}
 
 // KEEP_IN_USE, for a heap just rebuilt from an image: every node that is not
-// FREE stays, marked or not.
+// FREE stays, marked or not. The nodes that stay are counted, not the freed
+// ones, for after a collection they are the fewer; the loop takes four nodes a
+// pass, so that its own test is paid once for the four, and the nodes of a
+// Segment past the last four are taken one by one.
 template <bool KEEP_IN_USE>
 static void sweep_segments() {
     Ref free_list = 0;
-    int32_t free_count = 0;
+    int32_t swept = 0;
+    int32_t kept = 0;
     for (Segment* seg = SegmentList; seg; seg = seg->next) {
         if (seg == FixnumSegment || seg == CharSegment) continue;
-        Node* const end = seg->nodes + seg->count;
-        for (Node* n = seg->nodes; n != end; n++) {
-            uint32_t head;
-            std::memcpy(&head, n, sizeof head);
-            if (KEEP_IN_USE ? (head & 0xff) != FREE : (head & HEAD_MARK) != 0) {
-                n->flags = 0;
-                continue;
-            }
-            if ((1u << (head & 0xff)) & OWNING_TYPES) release_owned(n);
-            const uint64_t free_head = 0;   // FREE, no flags, first half NIL
-            std::memcpy(n, &free_head, sizeof free_head);
-            n->b = free_list;
-            free_list = ref_of(n);
-            free_count++;
+        Node* n = seg->nodes;
+        Node* const fours_end = n + (seg->count & ~3);
+        for (; n != fours_end; n += 4) {
+            kept += !sweep_node<KEEP_IN_USE>(n, free_list);
+            kept += !sweep_node<KEEP_IN_USE>(n + 1, free_list);
+            kept += !sweep_node<KEEP_IN_USE>(n + 2, free_list);
+            kept += !sweep_node<KEEP_IN_USE>(n + 3, free_list);
         }
+        for (Node* const end = seg->nodes + seg->count; n != end; n++) kept += !sweep_node<KEEP_IN_USE>(n, free_list);
+        swept += seg->count;
     }
     // The counters are exact once the sweep ends: the routine run after the
     // collection (the *GC-HOOK* call) and ROOM read them.
     FreeList = deref(free_list);
-    FreeCount = free_count;
+    FreeCount = swept - kept;
 }
 
 void link_free_nodes() { sweep_segments<true>(); }

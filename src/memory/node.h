@@ -151,7 +151,7 @@ inline void clear_stream_saved(Node* n) { n->half = 0; n->b = 0; }
 
 // Constructors. Each that takes a node from the FreeList may collect before it
 // returns; the comment says what it keeps alive during its own allocations.
-Node* new_node(NodeType type);                      // nothing to keep
+inline Node* new_node(NodeType type);               // nothing to keep
 inline Node* new_cons(Node* car, Node* cdr);        // keeps both arguments
 inline Node* new_fixnum(int32_t value);             // preset node for -128..255
 Node* new_flonum(double value);
@@ -166,12 +166,26 @@ Node* new_unnamed_stream();
 Node* new_object(Node* cls, int ivar_count);        // caller keeps cls alive
 Node* new_closure(Node* name, Node* kind, Node* env, Node* fenv);  // caller keeps the four alive
 
-// new_cons takes the first node of the FreeList itself; when the list is empty
-// (and before every cons in the collect-always build) new_cons_collecting makes
-// room first, keeping both arguments, and takes one.
+// new_node and new_cons take the first node of the FreeList themselves; when the
+// list is empty (and before every node in the collect-always build)
+// new_node_collecting and new_cons_collecting make room first, the latter
+// keeping both arguments, and take one.
 extern Node* FreeList;
 extern int32_t FreeCount;
+Node* new_node_collecting(NodeType type);
 Node* new_cons_collecting(Node* car, Node* cdr);
+inline Node* new_node(NodeType type) {
+#ifndef KLYVE_GC_STRESS
+    if (Node* n = FreeList) {
+        FreeList = deref(n->b);
+        FreeCount--;
+        n->type = type;
+        n->b = 0;
+        return n;
+    }
+#endif
+    return new_node_collecting(type);
+}
 inline Node* new_cons(Node* car, Node* cdr) {
 #ifndef KLYVE_GC_STRESS
     if (Node* n = FreeList) {

@@ -344,6 +344,41 @@ TEST_F(HeapWorld, FreeListRunsDownFromTheLastSegment) {
     EXPECT_EQ(FreeCount, free_nodes);
 }
 
+// The sweep takes the nodes of a Segment four at a time: the last node of a
+// Segment whose count is not a multiple of four is swept on its own, kept while
+// it is reachable and freed once it is not, and the counts stay exact either way.
+TEST_F(HeapWorld, SweepTakesTheLastNodeOfAnOddSegment) {
+    for (int count : {1, 3, 501}) {
+        SCOPED_TRACE(count);
+        AllocCount = static_cast<int16_t>(count);
+        ASSERT_TRUE(add_segment());
+        Segment* seg = SegmentList;
+        while (seg->next) seg = seg->next;
+        Node* last = &seg->nodes[count - 1];
+        // A new Segment's last node is the first one handed out.
+        Node* cell = new_cons(new_fixnum(count % 256), NIL);   // a preset fixnum: one node
+        ASSERT_EQ(cell, last);
+        {
+            ProtectScope keep(&cell);
+            collect_garbage();
+            EXPECT_EQ(last->type, CONS) << "reachable, it stays";
+            EXPECT_EQ(last->flags, 0);
+            EXPECT_EQ(fixnum_value(car(last)), count % 256);
+        }
+        collect_garbage();
+        EXPECT_EQ(last->type, FREE) << "unreachable, it is freed";
+        bool listed = false;
+        for (Node* p = FreeList; p; p = cdr(p)) listed |= p == last;
+        EXPECT_TRUE(listed) << "and put on the FreeList";
+        int32_t free_nodes = 0;
+        for (Segment* s = SegmentList; s; s = s->next)
+            if (s != FixnumSegment && s != CharSegment)
+                for (int i = 0; i < s->count; i++) free_nodes += s->nodes[i].type == FREE;
+        EXPECT_EQ(FreeCount, free_nodes);
+        EXPECT_EQ(free_list_length(), free_nodes);
+    }
+}
+
 // One sweep that frees many blocks of both kinds, and symbols, leaves TotalBytes,
 // FreeCount and the blocks' charges exact.
 TEST_F(HeapWorld, SweepOfManyBlocksLeavesTheCountersExact) {
