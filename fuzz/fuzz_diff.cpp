@@ -9,7 +9,9 @@
 // How much memory each evaluator keeps may differ (what a call keeps alive while
 // it runs, and when), and so may the collections: a run whose output shows
 // them (ROOM, the collection report, *GC-HOOK* or *GC-FLAG* left set) or that
-// its memory or collection budget ended is not compared.
+// its memory or collection budget ended is not compared. Nor is a run that ran
+// out of stack: how deep a recursion gets first depends on each evaluator's
+// frames, and with it how many evaluations and polls come before the abort.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +69,8 @@ std::string run(const uint8_t* data, size_t size, bool analysed) {
     FuzzOutput = nullptr;
     set_analysis(true);
     if (FuzzMemorySpent || output.find("Free nodes:") != std::string::npos ||
-        output.find("[ gc: ") != std::string::npos)
+        output.find("[ gc: ") != std::string::npos ||
+        output.find("evaluation stack overflow") != std::string::npos)
         Comparable = false;
     return without_addresses(output);
 }
