@@ -839,7 +839,25 @@ Node* run_do(ANode* n) {
 // nodes while the analysis holds, then the plain walk from where it stands.
 // Returns the first cell (NIL for none).
 
+// With Count, the call has that many argument forms (1 or 2), as the analysis
+// found them: no loop, so that the frame of a built-in done in place keeps
+// fewer values live across the argument forms.
+template <int Count = 0>
 [[gnu::always_inline]] inline Node* eval_args(ANode* n) {
+    if constexpr (Count == 1 || Count == 2) {
+        Node* head = push_cell(n->kids[0]->run(n->kids[0]));
+        if (CodeEpoch != n->epoch) [[unlikely]] {
+            args_plainly(n->cells[0], head);
+            return head;
+        }
+        if constexpr (Count == 2) {
+            Node* cell = push_cell(n->kids[1]->run(n->kids[1]));
+            set_cdr(head, cell);
+            if (CodeEpoch != n->epoch) [[unlikely]]
+                args_plainly(n->cells[1], cell);
+        }
+        return head;
+    }
     if (n->count == 0) return NIL;
     Node* head = push_cell(n->kids[0]->run(n->kids[0]));
     Node* tail = head;
@@ -866,16 +884,9 @@ Node* call_subr(Builtin routine, Node* args) {
     return value;
 }
 
-// A call whose head is a symbol: its function cell is read when the plain
-// evaluator reads it; a SUBR or LAMBDA closure is called here, anything else
-// goes to eval_call.
-Node* run_call(ANode* n) {
-    HOOKED(n);
-    if (plain_needed(n)) [[unlikely]]
-        return eval_call(n->form);
-    Node* fun = symbol_function(n->symbol);
-    if (!fun || !(fun->type == SUBR || (fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda)))
-        return eval_call(n->form);
+// A call of a SUBR or a LAMBDA closure other than a named one of required
+// parameters alone, whose function value is fun.
+[[gnu::noinline]] Node* call_function(ANode* n, Node* fun) {
     check_native_stack();
     Node* saved_args = current_args;
     push_form_record(n->form, fun, NIL, saved_args);   // the record keeps fun and saved_args alive
@@ -895,17 +906,39 @@ Node* run_call(ANode* n) {
     return value;
 }
 
+Node* call_named_closure(ANode* n, Node* fun);
+
+// A call whose head is a symbol: its function cell is read when the plain
+// evaluator reads it; a SUBR or LAMBDA closure is called here, anything else
+// goes to eval_call. Each kind of call is the last act, in a native frame of its
+// own: a recursion through the call then holds only that frame.
+Node* run_call(ANode* n) {
+    HOOKED(n);
+    if (plain_needed(n)) [[unlikely]]
+        return eval_call(n->form);
+    Node* fun = symbol_function(n->symbol);
+    if (!fun) return eval_call(n->form);
+    if (fun->type == CLOSURE) {
+        if (closure_slot(fun, CLOSURE_KIND) != SymLambda) return eval_call(n->form);
+        if (closure_slot(fun, CLOSURE_NAME) != NIL && only_required_parameters(fun)) [[likely]]
+            return call_named_closure(n, fun);
+    } else if (fun->type != SUBR) {
+        return eval_call(n->form);
+    }
+    return call_function(n, fun);
+}
+
 // The built-ins done in place: the function cell holds the original one (its
 // BuiltinTable position) and the arguments have the types of the quick case,
 // else the built-in runs on the argument cells as it would be called.
-#define INPLACE_ENTRY(n)                                               \
+#define INPLACE_ENTRY(n, count)                                        \
     HOOKED(n);                                                         \
     if (plain_needed(n) || !holds(n, SUBR)) [[unlikely]]               \
         return eval_call((n)->form);                                   \
     check_native_stack();                                              \
     push_backtrace((n)->form);                                         \
     Node* cells = CellTop;                                             \
-    Node* args = eval_args(n)
+    Node* args = eval_args<count>(n)
 
 #define INPLACE_EXIT(value)                                            \
     do {                                                               \
@@ -928,11 +961,13 @@ Node* run_call(ANode* n) {
 }
 
 Node* run_arith2(ANode* n) {
-    INPLACE_ENTRY(n);
+    INPLACE_ENTRY(n, 2);
     Node *a, *b;
     if (two_args(n, args, &a, &b) && fixnump(a) && fixnump(b)) {
         poll_step();   // the engine's step for the second argument
-        uint32_t x = static_cast<uint32_t>(fixnum_value(a)), y = static_cast<uint32_t>(fixnum_value(b));
+        // Read again from the cells, which keep them: fewer values live across the poll.
+        uint32_t x = static_cast<uint32_t>(fixnum_value(car(args)));
+        uint32_t y = static_cast<uint32_t>(fixnum_value(car(cdr(args))));
         int32_t r = static_cast<int32_t>(n->builtin == K.add ? x + y : x - y);
         INPLACE_EXIT(new_fixnum(r));
     }
@@ -940,11 +975,11 @@ Node* run_arith2(ANode* n) {
 }
 
 Node* run_compare2(ANode* n) {
-    INPLACE_ENTRY(n);
+    INPLACE_ENTRY(n, 2);
     Node *a, *b;
     if (two_args(n, args, &a, &b) && fixnump(a) && fixnump(b)) {
         poll_step();
-        int32_t x = fixnum_value(a), y = fixnum_value(b);
+        int32_t x = fixnum_value(car(args)), y = fixnum_value(car(cdr(args)));   // as run_arith2
         bool r;
         uint16_t op = n->builtin;
         if (op == K.lt) r = x < y;
@@ -958,7 +993,7 @@ Node* run_compare2(ANode* n) {
 }
 
 Node* run_pair2(ANode* n) {   // EQ and CONS
-    INPLACE_ENTRY(n);
+    INPLACE_ENTRY(n, 2);
     Node *a, *b;
     if (two_args(n, args, &a, &b)) {
         if (n->builtin == K.eq) INPLACE_EXIT(a == b ? T : NIL);
@@ -968,7 +1003,7 @@ Node* run_pair2(ANode* n) {   // EQ and CONS
 }
 
 Node* run_unary(ANode* n) {
-    INPLACE_ENTRY(n);
+    INPLACE_ENTRY(n, 1);
     if (CodeEpoch == n->epoch) {
         Node* a = car(args);
         uint16_t op = n->builtin;
@@ -1258,16 +1293,35 @@ Node* eval_body_plainly(Location* body) {
     return value;
 }
 
+// The rest of a body after its form i, once an analysed cons has changed: the
+// plain walk from the cell after it, as it reads the list now.
 template <typename Location>
-Node* run_body(ANode* seq, Location* body) {
+[[gnu::noinline]] Node* body_after_change(ANode* seq, int i, Location* body, Node* value) {
+    set_location(body, cdr(seq->cells[i]));
+    return consp(location_value(body)) ? eval_body_plainly(body) : value;
+}
+
+template <typename Location>
+[[gnu::noinline]] Node* run_body(ANode* seq, Location* body) {
     Node* value = NIL;
     for (int i = 0; i < seq->count; i++) {
         value = seq->kids[i]->run(seq->kids[i]);
-        if (CodeEpoch != seq->epoch) [[unlikely]] {
-            set_location(body, cdr(seq->cells[i]));
-            return consp(location_value(body)) ? eval_body_plainly(body) : value;
-        }
+        if (CodeEpoch != seq->epoch) [[unlikely]]
+            return body_after_change(seq, i, body, value);
     }
+    return value;
+}
+
+// A body of one form, the common case, runs in the native frame of the routine
+// that began the closure's frame: a recursion through it then holds no native
+// frame of its own for the body.
+template <typename Location>
+[[gnu::always_inline]] inline Node* run_body_here(ANode* seq, Location* body) {
+    if (seq->count != 1) return run_body(seq, body);
+    ANode* form = seq->kids[0];
+    Node* value = form->run(form);
+    if (CodeEpoch != seq->epoch) [[unlikely]]
+        return body_after_change(seq, 0, body, value);
     return value;
 }
 
@@ -1304,10 +1358,50 @@ template <typename Location>
         if (b) {
             const Entry& e = EntryTable[b->half];
             if (e.body == b && e.epoch == CodeEpoch && frame < OuterFrame) [[likely]]
-                return run_body(e.seq, body);
+                return run_body_here(e.seq, body);
         }
     }
     return eval_closure_body_slowly(body, frame);
+}
+
+// The frame, bindings and body of a named closure's call of required
+// parameters alone, made as apply_named_closure makes them, in the native frame
+// of the call, which the argument values are in cells from `cells` on. Nothing
+// but the BlockFrame is live across its setjmp: the routine that begins it
+// keeps every value live across it in memory. The frame's saved CellTop is the
+// one before the argument cells, which the call gives back with its own.
+[[gnu::noinline]] Node* enter_named_closure(Node* fun, Node* args, Node* cells) {
+    BlockFrame frame;
+    begin_context(&frame, 0, NIL);
+    frame.saved_cell_top = ref_of(cells);
+    frame.walk = vector_data(fun)[CLOSURE_BODY];
+    frame.tag = vector_data(fun)[CLOSURE_NAME];   // no jump lands before the kinds are set
+    VarEnv = push_var_frame(closure_slot(fun, CLOSURE_ENV));
+    FunEnv = closure_slot(fun, CLOSURE_FENV);
+    bind_required(fun, args);
+    Node* value;
+    if (__builtin_setjmp(frame.resume) == 0) {
+        frame.kinds = CTX_RETURN | CTX_BLOCK_FRAME;
+        value = closure_body(&frame.walk);
+    } else {
+        value = ExitValue;   // a RETURN-FROM landed here
+    }
+    end_context(&frame);
+    put_back_frame_state<FUN_ENV | CELL_TOP>(deref(frame.saved_var_env), deref(frame.saved_fun_env),
+                                             deref(frame.saved_cell_top));
+    CallDepth--;
+    return value;
+}
+
+// A named closure's call of required parameters alone: the form record, the
+// argument values in cells, then the call itself as the last act, in a native
+// frame of its own, this one gone.
+[[gnu::noinline]] Node* call_named_closure(ANode* n, Node* fun) {
+    check_native_stack();
+    push_form_record(n->form, fun, NIL, current_args);   // the record keeps fun alive
+    Node* cells = CellTop;
+    Node* args = eval_args(n);
+    return enter_named_closure(fun, args, cells);
 }
 
 }  // namespace

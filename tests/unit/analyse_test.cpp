@@ -143,6 +143,14 @@ const Case CASES[] = {
      "(defun e4 (x) (1+ x)) (e4 2147483647) (e4 \"s\") (defun e5 (x) (- x 1.5)) (e5 3)"
      "(defun e6 () (undefined-fn 1)) (e6)",
      "", "error: too many arguments - (E1 X X)"},
+    {"named calls: their blocks, argument counts and environments",
+     "(defun p (x) (if x (p (return-from p 'from-argument)) 'none)) (p t) (p nil)"
+     "(defun q (a b) (list a (return-from q (list b a)) 'not-here)) (q 1 2)"
+     "(defun deep (n) (if (= n 0) (return-from deep 'bottom) (list (deep (- n 1))))) (deep 3)"
+     "(defun two (a b) (list a b)) (defun few () (two 1)) (few) (defun many () (two 1 2 3)) (many)"
+     "(defun mk (x) (lambda () x)) (defun use-mk (y) (list (funcall (mk (+ y 1))) y)) (use-mk 1)"
+     "(defun sq (x) (* x x)) (defun sum-sq (a b) (+ (sq a) (sq b))) (list (sum-sq 3 4) (sum-sq 1 2))",
+     "", "(2 1)"},
     {"return-from finds its block dynamically",
      "(defun h (&optional (y (return-from g 'left-g))) y) (defun g () (list (h) 'after)) (g)",
      "", "LEFT-G"},
