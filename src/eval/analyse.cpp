@@ -127,7 +127,7 @@ uintptr_t OuterFrame = 0;   // the shallowest native frame of an analysed body s
 // The BuiltinTable positions of the built-ins an analysis knows, by name.
 struct Known {
     uint16_t quote, if_, setq, progn, and_, or_, when, unless, cond, let, let_star;
-    uint16_t dotimes, dolist, loop, do_, do_star;
+    uint16_t dotimes, dolist, loop, do_, do_star, tagbody, prog, prog_star, block, catch_;
     uint16_t add, sub, lt, le, num_eq, ge, gt, one_plus, one_minus, car, cdr, cons, eq, null, zerop;
 };
 Known K;
@@ -147,7 +147,8 @@ void know_builtins() {
          position_of("AND"),   position_of("OR"),     position_of("WHEN"),  position_of("UNLESS"),
          position_of("COND"),  position_of("LET"),    position_of("LET*"),
          position_of("DOTIMES"), position_of("DOLIST"), position_of("LOOP"), position_of("DO"),
-         position_of("DO*"),   position_of("+"),      position_of("-"),     position_of("<"),
+         position_of("DO*"),   position_of("TAGBODY"), position_of("PROG"), position_of("PROG*"),
+         position_of("BLOCK"), position_of("CATCH"),  position_of("+"),      position_of("-"),     position_of("<"),
          position_of("<="),    position_of("="),      position_of(">="),    position_of(">"),
          position_of("1+"),    position_of("1-"),     position_of("CAR"),   position_of("CDR"),
          position_of("CONS"),  position_of("EQ"),     position_of("NULL"),  position_of("ZEROP")};
@@ -243,6 +244,21 @@ void analyse_items(ANode* node, Node* list, int n, int depth) {
 }
 
 // -- Running ------------------------------------------------------------------------
+
+// The walk's position: a protected local or a frame's slot.
+inline Node* location_value(Node** location) { return *location; }
+inline Node* location_value(Ref* location) { return deref(*location); }
+inline void set_location(Node** location, Node* value) { *location = value; }
+inline void set_location(Ref* location, Node* value) { *location = ref_of(value); }
+
+template <typename Location>
+Node* eval_body_plainly(Location* body) {
+    Node* value = NIL;
+    for (Node* rest; consp(rest = location_value(body)); set_location(body, cdr(rest)))
+        value = eval_form(car(rest));
+    return value;
+}
+
 
 // eval_form's steps before it looks at the form. A node of an analysis older
 // than the last change of an analysed cons, and a CONS form whose head's
@@ -571,29 +587,47 @@ void statements_plainly() {
     }
 }
 
+// The position of the statement cell a GO carried among the statements'
+// cells, while the analysis holds; -1 for none.
+int tag_position(const ANode* stmts, Node* cell) {
+    if (CodeEpoch != stmts->epoch) return -1;
+    for (int i = 0; i < stmts->count; i++)
+        if (stmts->cells[i] == cell) return i;
+    return -1;
+}
+
 // One pass over the statements of the list `stmts->form`, one node each
-// (nullptr for a tag), inside a CTX_GO frame. A GO lands in the plain walk.
+// (nullptr for a tag), inside a CTX_GO frame. A GO to one of its tags goes on
+// with the nodes from the tag's cell, as the plain walk goes on from it; once
+// an analysed cons has changed, the plain walk takes over.
 [[gnu::noinline]] void run_pass(ANode* stmts) {
     BlockFrame frame;
     current_args = stmts->form;
     begin_context(&frame, CTX_GO | CTX_BLOCK_FRAME, current_args);
+    int i = 0;
     if (__builtin_setjmp(frame.resume) != 0) {
-        current_args = ExitValue;
-        statements_plainly();
+        i = tag_position(stmts, ExitValue);
+        if (i < 0) {
+            current_args = ExitValue;
+            statements_plainly();
+            end_context(&frame);
+            return;
+        }
     } else if (CodeEpoch != stmts->epoch) {
         statements_plainly();
-    } else {
-        for (int i = 0; i < stmts->count; i++) {
-            ANode* statement = stmts->kids[i];
-            if (statement)
-                statement->run(statement);
-            else
-                poll_step();
-            if (CodeEpoch != stmts->epoch) [[unlikely]] {
-                current_args = next_of(stmts, i);
-                statements_plainly();
-                break;
-            }
+        end_context(&frame);
+        return;
+    }
+    for (; i < stmts->count; i++) {
+        ANode* statement = stmts->kids[i];
+        if (statement)
+            statement->run(statement);
+        else
+            poll_step();
+        if (CodeEpoch != stmts->epoch) [[unlikely]] {
+            current_args = next_of(stmts, i);
+            statements_plainly();
+            break;
         }
     }
     end_context(&frame);
@@ -705,6 +739,82 @@ Node* run_loop(ANode* n) {
         }
     });
     current_args = saved_args;
+    CallDepth--;
+    return value;
+}
+
+Node* run_tagbody(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* saved_args = current_args;
+    ProtectScope keep(&saved_args);
+    run_pass(n->body);
+    current_args = saved_args;
+    CallDepth--;
+    return NIL;
+}
+
+// PROG and PROG*: the bindings as LET makes them, inside the block, then one
+// pass over the statements.
+Node* run_prog(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* saved_args = current_args;
+    ProtectScope keep(&saved_args);
+    FrameState<CELL_TOP> state;
+    Node* value = run_loop_block([n]() -> Node* {
+        bind_with_nodes(n, push_var_frame(NIL), n->builtin == K.prog_star);
+        run_pass(n->body);
+        return NIL;
+    });
+    state.put_back();
+    current_args = saved_args;
+    CallDepth--;
+    return value;
+}
+
+// BLOCK and CATCH: the body's nodes from kids[first] on inside a frame of that
+// kind and tag, as eval_body_in_frame runs them: the walk's position is the
+// frame's, a root, for the plain walk once an analysed cons has changed.
+[[gnu::noinline]] Node* body_in_frame(ANode* n, int first, uint16_t kinds, Node* tag) {
+    BlockFrame frame;
+    begin_context(&frame, kinds | CTX_BLOCK_FRAME, tag);
+    frame.walk = ref_of(first < n->count ? n->cells[first] : NIL);
+    Node* value = NIL;
+    if (__builtin_setjmp(frame.resume) == 0) {
+        if (CodeEpoch != n->epoch) [[unlikely]] {
+            value = eval_body_plainly(&frame.walk);
+        } else {
+            for (int i = first; i < n->count; i++) {
+                value = n->kids[i]->run(n->kids[i]);
+                if (CodeEpoch != n->epoch) [[unlikely]] {
+                    frame.walk = ref_of(cdr(n->cells[i]));
+                    if (consp(deref(frame.walk))) value = eval_body_plainly(&frame.walk);
+                    break;
+                }
+            }
+        }
+    } else {
+        value = ExitValue;   // a jump of the frame's kind landed here
+    }
+    end_context(&frame);
+    return value;
+}
+
+Node* run_block(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* value = body_in_frame(n, 0, CTX_RETURN, n->var);
+    CallDepth--;
+    return value;
+}
+
+// The tag is evaluated first; the body is the list after it as the node began.
+Node* run_catch(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* tag = n->kids[0]->run(n->kids[0]);
+    Node* value;
+    if (CodeEpoch != n->epoch) [[unlikely]]
+        value = eval_body_in_frame(CTX_THROW, tag, next_of(n, 0));
+    else
+        value = body_in_frame(n, 1, CTX_THROW, tag);
     CallDepth--;
     return value;
 }
@@ -1191,6 +1301,34 @@ ANode* analyse_special(Node* form, Node* head, uint16_t b, int depth) {
         return n;
     }
     if (b == K.dotimes || b == K.dolist) return analyse_counted_loop(form, head, b, depth);
+    if (b == K.tagbody) {
+        ANode* n = special(run_tagbody, form, head, b);
+        n->body = analyse_statements(args, depth);
+        return n->body ? n : generic(form);
+    }
+    if (b == K.prog || b == K.prog_star) {
+        if (count < 1) return generic(form);
+        read_cell(args);
+        ANode* n = special(run_prog, form, head, b);
+        if (!analyse_bindings(n, car(args), false, depth)) return generic(form);
+        n->body = analyse_statements(cdr(args), depth);
+        return n->body ? n : generic(form);
+    }
+    if (b == K.block) {
+        if (count < 1 || !proper || !symbolp(car(args))) return generic(form);
+        read_cell(args);
+        ANode* n = special(run_block, form, head, b);
+        n->var = car(args);
+        Current->held.push_back(n->var);
+        analyse_items(n, cdr(args), count - 1, depth);
+        return n;
+    }
+    if (b == K.catch_) {
+        if (count < 1 || !proper) return generic(form);
+        ANode* n = special(run_catch, form, head, b);
+        analyse_items(n, args, count, depth);
+        return n;
+    }
     if (b == K.loop) {
         ANode* n = special(run_loop, form, head, b);
         n->body = analyse_statements(args, depth);
@@ -1277,20 +1415,6 @@ ANode* analyse_body(Node* body) {
     body->half = static_cast<uint16_t>(EntryCount);   // over its INTERIOR mark
     EntryTable[EntryCount++] = Entry{body, seq, Current->epoch};
     return seq;
-}
-
-// The walk's position: a protected local or a frame's slot.
-inline Node* location_value(Node** location) { return *location; }
-inline Node* location_value(Ref* location) { return deref(*location); }
-inline void set_location(Node** location, Node* value) { *location = value; }
-inline void set_location(Ref* location, Node* value) { *location = ref_of(value); }
-
-template <typename Location>
-Node* eval_body_plainly(Location* body) {
-    Node* value = NIL;
-    for (Node* rest; consp(rest = location_value(body)); set_location(body, cdr(rest)))
-        value = eval_form(car(rest));
-    return value;
 }
 
 // The rest of a body after its form i, once an analysed cons has changed: the

@@ -174,6 +174,35 @@ const Case CASES[] = {
      " (rplacd (cdddr (caddr (caddr (get-lambda-expression #'lp)))) '((print 'hung)))))) (lp)"
      "(defun an (x) (and (progn (rplacd (cdr (caddr (get-lambda-expression #'an))) '(nil)) x) 'second)) (an 1) (an 1)",
      "", "NEW"},
+    {"blocks, catchers, tag bodies and progs",
+     "(defun b1 (x) (block out (if x (return-from out 'early)) 'late)) (list (b1 t) (b1 nil))"
+     "(defun b2 () (block nil (return 'nil-block))) (b2)"
+     "(defun c1 (x) (catch 'tag (if x (throw 'tag 'thrown)) 'normal)) (list (c1 t) (c1 nil))"
+     "(defun c3 (tg) (throw tg (list 'from tg))) (defun c2 (tg) (catch tg (c3 tg) 'not)) (c2 'k)"
+     "(defun t1 (n) (let ((acc nil)) (tagbody top (if (= n 0) (go done)) (setq acc (cons n acc))"
+     " (setq n (- n 1)) (go top) done) acc)) (t1 3)"
+     "(defun t2 (l) (let ((c 0)) (tagbody next (if (null l) (go end)) (dolist (y l) (if (> y 2)"
+     " (progn (setq l (cdr l)) (go next))) (setq c (1+ c))) (setq l (cdr l)) (go next) end) c)) (t2 '(1 2 3 4))"
+     "(defun p1 (n) (prog ((s 0) (i 0)) again (if (> i n) (return s)) (setq s (+ s i)) (setq i (1+ i)) (go again)))"
+     "(p1 200)"
+     "(defun p2 () (prog* ((a 1) (b (+ a 1))) (return (list a b)))) (p2) (defun p3 () (prog (x) (setq x 1))) (p3)"
+     "(defun p4 (n) (prog ((k (lambda () n))) (return (funcall k)))) (p4 'closed)"
+     "(defun e1 () (block 5 'x)) (e1) (defun e2 () (catch)) (e2) (defun e3 () (prog ((x)) x)) (e3)"
+     "(defun e4 () (tagbody (go missing))) (e4) (defun e5 () (catch 'a (throw 'b 1))) (e5)"
+     "(defun e6 () (block a (return-from b 1))) (e6) (defun e7 (x) (block a (car x))) (e7 'sym)"
+     "(defun e8 () (prog (x) (go nowhere))) (e8)",
+     "", "(EARLY LATE)"},
+    {"blocks and tag bodies changed while running, and hooks inside them",
+     "(defun cb () (block b (rplacd (cddr (caddr (get-lambda-expression #'cb))) '((list 'replaced)))"
+     " (list 'original))) (cb) (cb)"
+     "(defun cc () (catch 'c (rplacd (cddr (caddr (get-lambda-expression #'cc))) '((list 'new-catch)))"
+     " (list 'old-catch))) (cc) (cc)"
+     "(defun ct () (let ((n 0)) (tagbody top (setq n (1+ n)) (if (= n 2) (rplaca (cddddr (caddr (caddr"
+     " (get-lambda-expression #'ct)))) '(setq n 100))) (if (< n 3) (go top))) n)) (ct) (ct)"
+     "(defun hk (form env) (print form) (evalhook form #'hk nil env))"
+     "(defun bh () (block z (setq *evalhook* #'hk) (list 1 2))) (bh)"
+     "(defun th () (tagbody (setq *tracelist* '(car)) (car '(1)) (setq *tracelist* nil))) (th)",
+     "", "REPLACED"},
     {"eval sees the caller's variables",
      "(defun ev (x) (let ((y 2)) (eval '(list x y)))) (ev 1)", "", "(1 2)"},
     {"the poll counts evaluations",
