@@ -1112,21 +1112,25 @@ Node* run_pair2(ANode* n) {   // EQ and CONS
     INPLACE_EXIT(builtin_on(n, args));
 }
 
+// One routine for each of the one-argument built-ins, so that the node's run
+// pointer is its dispatch.
+enum Unary { U_CAR, U_CDR, U_NULL, U_ONE_PLUS, U_ONE_MINUS, U_ZEROP };
+
+template <Unary Op>
 Node* run_unary(ANode* n) {
     INPLACE_ENTRY(n, 1);
     if (CodeEpoch == n->epoch) {
         Node* a = car(args);
-        uint16_t op = n->builtin;
-        if (op == K.car || op == K.cdr) {
+        if constexpr (Op == U_CAR || Op == U_CDR) {
             if (a == NIL) INPLACE_EXIT(NIL);
-            if (a->type == CONS) INPLACE_EXIT(op == K.car ? car(a) : cdr(a));
-        } else if (op == K.null) {
+            if (a->type == CONS) INPLACE_EXIT(Op == U_CAR ? car(a) : cdr(a));
+        } else if constexpr (Op == U_NULL) {
             INPLACE_EXIT(a == NIL ? T : NIL);
         } else if (fixnump(a)) {
             uint32_t x = static_cast<uint32_t>(fixnum_value(a));
-            if (op == K.one_plus) INPLACE_EXIT(new_fixnum(static_cast<int32_t>(x + 1)));
-            if (op == K.one_minus) INPLACE_EXIT(new_fixnum(static_cast<int32_t>(x - 1)));
-            if (op == K.zerop) INPLACE_EXIT(x == 0 ? T : NIL);
+            if constexpr (Op == U_ONE_PLUS) INPLACE_EXIT(new_fixnum(static_cast<int32_t>(x + 1)));
+            if constexpr (Op == U_ONE_MINUS) INPLACE_EXIT(new_fixnum(static_cast<int32_t>(x - 1)));
+            if constexpr (Op == U_ZEROP) INPLACE_EXIT(x == 0 ? T : NIL);
         }
     }
     INPLACE_EXIT(builtin_on(n, args));
@@ -1156,9 +1160,12 @@ ANode* analyse_call(Node* form, Node* head, Node* fun, int depth) {
         else if (count == 2 && (b == K.lt || b == K.le || b == K.num_eq || b == K.ge || b == K.gt))
             run = run_compare2;
         else if (count == 2 && (b == K.eq || b == K.cons)) run = run_pair2;
-        else if (count == 1 && (b == K.car || b == K.cdr || b == K.null || b == K.one_plus ||
-                                b == K.one_minus || b == K.zerop))
-            run = run_unary;
+        else if (count == 1 && b == K.car) run = run_unary<U_CAR>;
+        else if (count == 1 && b == K.cdr) run = run_unary<U_CDR>;
+        else if (count == 1 && b == K.null) run = run_unary<U_NULL>;
+        else if (count == 1 && b == K.one_plus) run = run_unary<U_ONE_PLUS>;
+        else if (count == 1 && b == K.one_minus) run = run_unary<U_ONE_MINUS>;
+        else if (count == 1 && b == K.zerop) run = run_unary<U_ZEROP>;
     }
     ANode* n = special(run, form, head, builtin);
     analyse_items(n, args, count, depth);
