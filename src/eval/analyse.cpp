@@ -127,7 +127,8 @@ uintptr_t OuterFrame = 0;   // the shallowest native frame of an analysed body s
 // The BuiltinTable positions of the built-ins an analysis knows, by name.
 struct Known {
     uint16_t quote, if_, setq, progn, and_, or_, when, unless, cond, let, let_star;
-    uint16_t dotimes, dolist, loop, do_, do_star, tagbody, prog, prog_star, block, catch_;
+    uint16_t dotimes, dolist, loop, do_, do_star, tagbody, prog, prog_star, block, catch_, unwind_protect;
+    uint16_t prog1, prog2;
     uint16_t add, sub, lt, le, num_eq, ge, gt, one_plus, one_minus, car, cdr, cons, eq, null, zerop;
 };
 Known K;
@@ -148,7 +149,8 @@ void know_builtins() {
          position_of("COND"),  position_of("LET"),    position_of("LET*"),
          position_of("DOTIMES"), position_of("DOLIST"), position_of("LOOP"), position_of("DO"),
          position_of("DO*"),   position_of("TAGBODY"), position_of("PROG"), position_of("PROG*"),
-         position_of("BLOCK"), position_of("CATCH"),  position_of("+"),      position_of("-"),     position_of("<"),
+         position_of("BLOCK"), position_of("CATCH"),  position_of("UNWIND-PROTECT"),
+         position_of("PROG1"), position_of("PROG2"),  position_of("+"),      position_of("-"),     position_of("<"),
          position_of("<="),    position_of("="),      position_of(">="),    position_of(">"),
          position_of("1+"),    position_of("1-"),     position_of("CAR"),   position_of("CDR"),
          position_of("CONS"),  position_of("EQ"),     position_of("NULL"),  position_of("ZEROP")};
@@ -819,6 +821,69 @@ Node* run_catch(ANode* n) {
     return value;
 }
 
+// The forms of n from kids[first] on, their values dropped, as eval_body walks
+// the list whose first cell is kids[first]'s; `list` is that list as the plain
+// walk holds it, taken over once an analysed cons has changed.
+void forms_from(ANode* n, int first, Node* list) {
+    if (CodeEpoch != n->epoch) [[unlikely]] {
+        eval_body(list);
+        return;
+    }
+    for (int i = first; i < n->count; i++) {
+        n->kids[i]->run(n->kids[i]);
+        if (CodeEpoch != n->epoch) [[unlikely]] {
+            rest_of_body(n->cells[i], NIL);
+            return;
+        }
+    }
+}
+
+// The cleanup forms are the list after the protected form as the node began;
+// a jump that passes the frame runs them itself, plainly.
+Node* run_unwind_protect(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* value = NIL;
+    ProtectScope keep(&value);
+    ContextRecord frame;   // never a jump's target: no resumption point
+    begin_context(&frame, CTX_UNWIND, next_of(n, 0));
+    value = n->kids[0]->run(n->kids[0]);
+    end_context(&frame);
+    forms_from(n, 1, next_of(n, 0));
+    CallDepth--;
+    return value;
+}
+
+// PROG1 and PROG2: the list after a form is read before the form is
+// evaluated, PROG2's second form after the first has run.
+Node* run_prog1(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* value = n->kids[0]->run(n->kids[0]);
+    ProtectScope keep(&value);
+    forms_from(n, 1, next_of(n, 0));
+    CallDepth--;
+    return value;
+}
+
+Node* run_prog2(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* value = n->kids[0]->run(n->kids[0]);
+    ProtectScope keep(&value);
+    if (CodeEpoch != n->epoch) [[unlikely]] {
+        Node* second = next_of(n, 0);
+        if (consp(second)) {
+            Node* rest = cdr(second);
+            ProtectScope keep_rest(&rest);
+            value = eval_form(car(second));
+            eval_body(rest);
+        }
+    } else if (n->count > 1) {
+        value = n->kids[1]->run(n->kids[1]);
+        forms_from(n, 2, next_of(n, 1));
+    }
+    CallDepth--;
+    return value;
+}
+
 // DO's stepping as step_do_variables does it, from the binding list's cell
 // `bindings` on: in parallel, every step form first and the assignments on the
 // way back, last variable first.
@@ -1328,6 +1393,13 @@ ANode* analyse_special(Node* form, Node* head, uint16_t b, int depth) {
         n->var = car(args);
         Current->held.push_back(n->var);
         analyse_items(n, cdr(args), count - 1, depth);
+        return n;
+    }
+    if (b == K.unwind_protect || b == K.prog1 || b == K.prog2) {
+        if (count < 1 || !proper) return generic(form);
+        Run run = b == K.unwind_protect ? run_unwind_protect : b == K.prog1 ? run_prog1 : run_prog2;
+        ANode* n = special(run, form, head, b);
+        analyse_items(n, args, count, depth);
         return n;
     }
     if (b == K.catch_) {

@@ -203,6 +203,20 @@ const Case CASES[] = {
      "(defun bh () (block z (setq *evalhook* #'hk) (list 1 2))) (bh)"
      "(defun th () (tagbody (setq *tracelist* '(car)) (car '(1)) (setq *tracelist* nil))) (th)",
      "", "REPLACED"},
+    {"unwind-protect, prog1 and prog2",
+     "(setq log nil) (defun note (x) (setq log (cons x log)))"
+     "(defun u1 () (unwind-protect (list 'body) (note 'c1) (note 'c2))) (list (u1) log)"
+     "(defun u2 () (catch 'out (unwind-protect (throw 'out 'thrown) (note 'c3)))) (list (u2) log)"
+     "(defun u3 () (block b (unwind-protect (return-from b 'left) (note 'c4)))) (list (u3) log)"
+     "(defun u4 () (dotimes (i 3) (unwind-protect (if (= i 1) (return i)) (note i)))) (list (u4) log)"
+     "(defun u5 () (unwind-protect (car 'x) (note 'after-error))) (u5) log"
+     "(defun u6 () (unwind-protect 'v (rplaca (cdddr (caddr (get-lambda-expression #'u6))) '(note 'swapped))"
+     " (note 'first-cleanup))) (u6) (u6) log"
+     "(defun q1 (x) (prog1 x (note 'p1) (setq x 'changed))) (q1 'kept) (defun q0 () (prog1)) (q0)"
+     "(defun q2 (x) (prog2 (note 'a) x (setq x 'changed) (note 'b))) (q2 'second) (defun q3 () (prog2 'only)) (q3)"
+     "(defun q4 () (prog2 (rplaca (cddr (caddr (get-lambda-expression #'q4))) ''new-second) 'old-second)) (q4) (q4)"
+     "(defun q5 () (prog1 (rplacd (cdr (caddr (get-lambda-expression #'q5))) '((note 'hung))) (note 'lost))) (q5) log",
+     "", "NEW-SECOND"},
     {"eval sees the caller's variables",
      "(defun ev (x) (let ((y 2)) (eval '(list x y)))) (ev 1)", "", "(1 2)"},
     {"the poll counts evaluations",
