@@ -127,7 +127,8 @@ uintptr_t OuterFrame = 0;   // the shallowest native frame of an analysed body s
 // The BuiltinTable positions of the built-ins an analysis knows, by name.
 struct Known {
     uint16_t quote, if_, setq, progn, and_, or_, when, unless, cond, let, let_star;
-    uint16_t dotimes, dolist, loop, do_, do_star;
+    uint16_t dotimes, dolist, loop, do_, do_star, tagbody, prog, prog_star, block, catch_, unwind_protect;
+    uint16_t prog1, prog2;
     uint16_t add, sub, lt, le, num_eq, ge, gt, one_plus, one_minus, car, cdr, cons, eq, null, zerop;
 };
 Known K;
@@ -147,7 +148,9 @@ void know_builtins() {
          position_of("AND"),   position_of("OR"),     position_of("WHEN"),  position_of("UNLESS"),
          position_of("COND"),  position_of("LET"),    position_of("LET*"),
          position_of("DOTIMES"), position_of("DOLIST"), position_of("LOOP"), position_of("DO"),
-         position_of("DO*"),   position_of("+"),      position_of("-"),     position_of("<"),
+         position_of("DO*"),   position_of("TAGBODY"), position_of("PROG"), position_of("PROG*"),
+         position_of("BLOCK"), position_of("CATCH"),  position_of("UNWIND-PROTECT"),
+         position_of("PROG1"), position_of("PROG2"),  position_of("+"),      position_of("-"),     position_of("<"),
          position_of("<="),    position_of("="),      position_of(">="),    position_of(">"),
          position_of("1+"),    position_of("1-"),     position_of("CAR"),   position_of("CDR"),
          position_of("CONS"),  position_of("EQ"),     position_of("NULL"),  position_of("ZEROP")};
@@ -243,6 +246,21 @@ void analyse_items(ANode* node, Node* list, int n, int depth) {
 }
 
 // -- Running ------------------------------------------------------------------------
+
+// The walk's position: a protected local or a frame's slot.
+inline Node* location_value(Node** location) { return *location; }
+inline Node* location_value(Ref* location) { return deref(*location); }
+inline void set_location(Node** location, Node* value) { *location = value; }
+inline void set_location(Ref* location, Node* value) { *location = ref_of(value); }
+
+template <typename Location>
+Node* eval_body_plainly(Location* body) {
+    Node* value = NIL;
+    for (Node* rest; consp(rest = location_value(body)); set_location(body, cdr(rest)))
+        value = eval_form(car(rest));
+    return value;
+}
+
 
 // eval_form's steps before it looks at the form. A node of an analysis older
 // than the last change of an analysed cons, and a CONS form whose head's
@@ -571,29 +589,47 @@ void statements_plainly() {
     }
 }
 
+// The position of the statement cell a GO carried among the statements'
+// cells, while the analysis holds; -1 for none.
+int tag_position(const ANode* stmts, Node* cell) {
+    if (CodeEpoch != stmts->epoch) return -1;
+    for (int i = 0; i < stmts->count; i++)
+        if (stmts->cells[i] == cell) return i;
+    return -1;
+}
+
 // One pass over the statements of the list `stmts->form`, one node each
-// (nullptr for a tag), inside a CTX_GO frame. A GO lands in the plain walk.
+// (nullptr for a tag), inside a CTX_GO frame. A GO to one of its tags goes on
+// with the nodes from the tag's cell, as the plain walk goes on from it; once
+// an analysed cons has changed, the plain walk takes over.
 [[gnu::noinline]] void run_pass(ANode* stmts) {
     BlockFrame frame;
     current_args = stmts->form;
     begin_context(&frame, CTX_GO | CTX_BLOCK_FRAME, current_args);
+    int i = 0;
     if (__builtin_setjmp(frame.resume) != 0) {
-        current_args = ExitValue;
-        statements_plainly();
+        i = tag_position(stmts, ExitValue);
+        if (i < 0) {
+            current_args = ExitValue;
+            statements_plainly();
+            end_context(&frame);
+            return;
+        }
     } else if (CodeEpoch != stmts->epoch) {
         statements_plainly();
-    } else {
-        for (int i = 0; i < stmts->count; i++) {
-            ANode* statement = stmts->kids[i];
-            if (statement)
-                statement->run(statement);
-            else
-                poll_step();
-            if (CodeEpoch != stmts->epoch) [[unlikely]] {
-                current_args = next_of(stmts, i);
-                statements_plainly();
-                break;
-            }
+        end_context(&frame);
+        return;
+    }
+    for (; i < stmts->count; i++) {
+        ANode* statement = stmts->kids[i];
+        if (statement)
+            statement->run(statement);
+        else
+            poll_step();
+        if (CodeEpoch != stmts->epoch) [[unlikely]] {
+            current_args = next_of(stmts, i);
+            statements_plainly();
+            break;
         }
     }
     end_context(&frame);
@@ -705,6 +741,145 @@ Node* run_loop(ANode* n) {
         }
     });
     current_args = saved_args;
+    CallDepth--;
+    return value;
+}
+
+Node* run_tagbody(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* saved_args = current_args;
+    ProtectScope keep(&saved_args);
+    run_pass(n->body);
+    current_args = saved_args;
+    CallDepth--;
+    return NIL;
+}
+
+// PROG and PROG*: the bindings as LET makes them, inside the block, then one
+// pass over the statements.
+Node* run_prog(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* saved_args = current_args;
+    ProtectScope keep(&saved_args);
+    FrameState<CELL_TOP> state;
+    Node* value = run_loop_block([n]() -> Node* {
+        bind_with_nodes(n, push_var_frame(NIL), n->builtin == K.prog_star);
+        run_pass(n->body);
+        return NIL;
+    });
+    state.put_back();
+    current_args = saved_args;
+    CallDepth--;
+    return value;
+}
+
+// BLOCK and CATCH: the body's nodes from kids[first] on inside a frame of that
+// kind and tag, as eval_body_in_frame runs them: the walk's position is the
+// frame's, a root, for the plain walk once an analysed cons has changed.
+[[gnu::noinline]] Node* body_in_frame(ANode* n, int first, uint16_t kinds, Node* tag) {
+    BlockFrame frame;
+    begin_context(&frame, kinds | CTX_BLOCK_FRAME, tag);
+    frame.walk = ref_of(first < n->count ? n->cells[first] : NIL);
+    Node* value = NIL;
+    if (__builtin_setjmp(frame.resume) == 0) {
+        if (CodeEpoch != n->epoch) [[unlikely]] {
+            value = eval_body_plainly(&frame.walk);
+        } else {
+            for (int i = first; i < n->count; i++) {
+                value = n->kids[i]->run(n->kids[i]);
+                if (CodeEpoch != n->epoch) [[unlikely]] {
+                    frame.walk = ref_of(cdr(n->cells[i]));
+                    if (consp(deref(frame.walk))) value = eval_body_plainly(&frame.walk);
+                    break;
+                }
+            }
+        }
+    } else {
+        value = ExitValue;   // a jump of the frame's kind landed here
+    }
+    end_context(&frame);
+    return value;
+}
+
+Node* run_block(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* value = body_in_frame(n, 0, CTX_RETURN, n->var);
+    CallDepth--;
+    return value;
+}
+
+// The tag is evaluated first; the body is the list after it as the node began.
+Node* run_catch(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* tag = n->kids[0]->run(n->kids[0]);
+    Node* value;
+    if (CodeEpoch != n->epoch) [[unlikely]]
+        value = eval_body_in_frame(CTX_THROW, tag, next_of(n, 0));
+    else
+        value = body_in_frame(n, 1, CTX_THROW, tag);
+    CallDepth--;
+    return value;
+}
+
+// The forms of n from kids[first] on, their values dropped, as eval_body walks
+// the list whose first cell is kids[first]'s; `list` is that list as the plain
+// walk holds it, taken over once an analysed cons has changed.
+void forms_from(ANode* n, int first, Node* list) {
+    if (CodeEpoch != n->epoch) [[unlikely]] {
+        eval_body(list);
+        return;
+    }
+    for (int i = first; i < n->count; i++) {
+        n->kids[i]->run(n->kids[i]);
+        if (CodeEpoch != n->epoch) [[unlikely]] {
+            rest_of_body(n->cells[i], NIL);
+            return;
+        }
+    }
+}
+
+// The cleanup forms are the list after the protected form as the node began;
+// a jump that passes the frame runs them itself, plainly.
+Node* run_unwind_protect(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* value = NIL;
+    ProtectScope keep(&value);
+    ContextRecord frame;   // never a jump's target: no resumption point
+    begin_context(&frame, CTX_UNWIND, next_of(n, 0));
+    value = n->kids[0]->run(n->kids[0]);
+    end_context(&frame);
+    forms_from(n, 1, next_of(n, 0));
+    CallDepth--;
+    return value;
+}
+
+// PROG1 and PROG2: the list after a form is read before the form is
+// evaluated, PROG2's second form after the first has run.
+Node* run_prog1(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* value = n->kids[0]->run(n->kids[0]);
+    ProtectScope keep(&value);
+    forms_from(n, 1, next_of(n, 0));
+    CallDepth--;
+    return value;
+}
+
+Node* run_prog2(ANode* n) {
+    SPECIAL_FORM_ENTRY(n);
+    Node* value = n->kids[0]->run(n->kids[0]);
+    ProtectScope keep(&value);
+    if (CodeEpoch != n->epoch) [[unlikely]] {
+        Node* second = next_of(n, 0);
+        if (consp(second)) {
+            Node* rest = cdr(second);
+            ProtectScope keep_rest(&rest);
+            value = eval_form(car(second));
+            eval_body(rest);
+        }
+    } else if (n->count > 1) {
+        value = n->kids[1]->run(n->kids[1]);
+        forms_from(n, 2, next_of(n, 1));
+    }
     CallDepth--;
     return value;
 }
@@ -839,7 +1014,25 @@ Node* run_do(ANode* n) {
 // nodes while the analysis holds, then the plain walk from where it stands.
 // Returns the first cell (NIL for none).
 
+// With Count, the call has that many argument forms (1 or 2), as the analysis
+// found them: no loop, so that the frame of a built-in done in place keeps
+// fewer values live across the argument forms.
+template <int Count = 0>
 [[gnu::always_inline]] inline Node* eval_args(ANode* n) {
+    if constexpr (Count == 1 || Count == 2) {
+        Node* head = push_cell(n->kids[0]->run(n->kids[0]));
+        if (CodeEpoch != n->epoch) [[unlikely]] {
+            args_plainly(n->cells[0], head);
+            return head;
+        }
+        if constexpr (Count == 2) {
+            Node* cell = push_cell(n->kids[1]->run(n->kids[1]));
+            set_cdr(head, cell);
+            if (CodeEpoch != n->epoch) [[unlikely]]
+                args_plainly(n->cells[1], cell);
+        }
+        return head;
+    }
     if (n->count == 0) return NIL;
     Node* head = push_cell(n->kids[0]->run(n->kids[0]));
     Node* tail = head;
@@ -866,16 +1059,9 @@ Node* call_subr(Builtin routine, Node* args) {
     return value;
 }
 
-// A call whose head is a symbol: its function cell is read when the plain
-// evaluator reads it; a SUBR or LAMBDA closure is called here, anything else
-// goes to eval_call.
-Node* run_call(ANode* n) {
-    HOOKED(n);
-    if (plain_needed(n)) [[unlikely]]
-        return eval_call(n->form);
-    Node* fun = symbol_function(n->symbol);
-    if (!fun || !(fun->type == SUBR || (fun->type == CLOSURE && closure_slot(fun, CLOSURE_KIND) == SymLambda)))
-        return eval_call(n->form);
+// A call of a SUBR or a LAMBDA closure other than a named one of required
+// parameters alone, whose function value is fun.
+[[gnu::noinline]] Node* call_function(ANode* n, Node* fun) {
     check_native_stack();
     Node* saved_args = current_args;
     push_form_record(n->form, fun, NIL, saved_args);   // the record keeps fun and saved_args alive
@@ -895,17 +1081,39 @@ Node* run_call(ANode* n) {
     return value;
 }
 
+Node* call_named_closure(ANode* n, Node* fun);
+
+// A call whose head is a symbol: its function cell is read when the plain
+// evaluator reads it; a SUBR or LAMBDA closure is called here, anything else
+// goes to eval_call. Each kind of call is the last act, in a native frame of its
+// own: a recursion through the call then holds only that frame.
+Node* run_call(ANode* n) {
+    HOOKED(n);
+    if (plain_needed(n)) [[unlikely]]
+        return eval_call(n->form);
+    Node* fun = symbol_function(n->symbol);
+    if (!fun) return eval_call(n->form);
+    if (fun->type == CLOSURE) {
+        if (closure_slot(fun, CLOSURE_KIND) != SymLambda) return eval_call(n->form);
+        if (closure_slot(fun, CLOSURE_NAME) != NIL && only_required_parameters(fun)) [[likely]]
+            return call_named_closure(n, fun);
+    } else if (fun->type != SUBR) {
+        return eval_call(n->form);
+    }
+    return call_function(n, fun);
+}
+
 // The built-ins done in place: the function cell holds the original one (its
 // BuiltinTable position) and the arguments have the types of the quick case,
 // else the built-in runs on the argument cells as it would be called.
-#define INPLACE_ENTRY(n)                                               \
+#define INPLACE_ENTRY(n, count)                                        \
     HOOKED(n);                                                         \
     if (plain_needed(n) || !holds(n, SUBR)) [[unlikely]]               \
         return eval_call((n)->form);                                   \
     check_native_stack();                                              \
     push_backtrace((n)->form);                                         \
     Node* cells = CellTop;                                             \
-    Node* args = eval_args(n)
+    Node* args = eval_args<count>(n)
 
 #define INPLACE_EXIT(value)                                            \
     do {                                                               \
@@ -928,11 +1136,13 @@ Node* run_call(ANode* n) {
 }
 
 Node* run_arith2(ANode* n) {
-    INPLACE_ENTRY(n);
+    INPLACE_ENTRY(n, 2);
     Node *a, *b;
     if (two_args(n, args, &a, &b) && fixnump(a) && fixnump(b)) {
         poll_step();   // the engine's step for the second argument
-        uint32_t x = static_cast<uint32_t>(fixnum_value(a)), y = static_cast<uint32_t>(fixnum_value(b));
+        // Read again from the cells, which keep them: fewer values live across the poll.
+        uint32_t x = static_cast<uint32_t>(fixnum_value(car(args)));
+        uint32_t y = static_cast<uint32_t>(fixnum_value(car(cdr(args))));
         int32_t r = static_cast<int32_t>(n->builtin == K.add ? x + y : x - y);
         INPLACE_EXIT(new_fixnum(r));
     }
@@ -940,11 +1150,11 @@ Node* run_arith2(ANode* n) {
 }
 
 Node* run_compare2(ANode* n) {
-    INPLACE_ENTRY(n);
+    INPLACE_ENTRY(n, 2);
     Node *a, *b;
     if (two_args(n, args, &a, &b) && fixnump(a) && fixnump(b)) {
         poll_step();
-        int32_t x = fixnum_value(a), y = fixnum_value(b);
+        int32_t x = fixnum_value(car(args)), y = fixnum_value(car(cdr(args)));   // as run_arith2
         bool r;
         uint16_t op = n->builtin;
         if (op == K.lt) r = x < y;
@@ -958,7 +1168,7 @@ Node* run_compare2(ANode* n) {
 }
 
 Node* run_pair2(ANode* n) {   // EQ and CONS
-    INPLACE_ENTRY(n);
+    INPLACE_ENTRY(n, 2);
     Node *a, *b;
     if (two_args(n, args, &a, &b)) {
         if (n->builtin == K.eq) INPLACE_EXIT(a == b ? T : NIL);
@@ -967,21 +1177,25 @@ Node* run_pair2(ANode* n) {   // EQ and CONS
     INPLACE_EXIT(builtin_on(n, args));
 }
 
+// One routine for each of the one-argument built-ins, so that the node's run
+// pointer is its dispatch.
+enum Unary { U_CAR, U_CDR, U_NULL, U_ONE_PLUS, U_ONE_MINUS, U_ZEROP };
+
+template <Unary Op>
 Node* run_unary(ANode* n) {
-    INPLACE_ENTRY(n);
+    INPLACE_ENTRY(n, 1);
     if (CodeEpoch == n->epoch) {
         Node* a = car(args);
-        uint16_t op = n->builtin;
-        if (op == K.car || op == K.cdr) {
+        if constexpr (Op == U_CAR || Op == U_CDR) {
             if (a == NIL) INPLACE_EXIT(NIL);
-            if (a->type == CONS) INPLACE_EXIT(op == K.car ? car(a) : cdr(a));
-        } else if (op == K.null) {
+            if (a->type == CONS) INPLACE_EXIT(Op == U_CAR ? car(a) : cdr(a));
+        } else if constexpr (Op == U_NULL) {
             INPLACE_EXIT(a == NIL ? T : NIL);
         } else if (fixnump(a)) {
             uint32_t x = static_cast<uint32_t>(fixnum_value(a));
-            if (op == K.one_plus) INPLACE_EXIT(new_fixnum(static_cast<int32_t>(x + 1)));
-            if (op == K.one_minus) INPLACE_EXIT(new_fixnum(static_cast<int32_t>(x - 1)));
-            if (op == K.zerop) INPLACE_EXIT(x == 0 ? T : NIL);
+            if constexpr (Op == U_ONE_PLUS) INPLACE_EXIT(new_fixnum(static_cast<int32_t>(x + 1)));
+            if constexpr (Op == U_ONE_MINUS) INPLACE_EXIT(new_fixnum(static_cast<int32_t>(x - 1)));
+            if constexpr (Op == U_ZEROP) INPLACE_EXIT(x == 0 ? T : NIL);
         }
     }
     INPLACE_EXIT(builtin_on(n, args));
@@ -1011,9 +1225,12 @@ ANode* analyse_call(Node* form, Node* head, Node* fun, int depth) {
         else if (count == 2 && (b == K.lt || b == K.le || b == K.num_eq || b == K.ge || b == K.gt))
             run = run_compare2;
         else if (count == 2 && (b == K.eq || b == K.cons)) run = run_pair2;
-        else if (count == 1 && (b == K.car || b == K.cdr || b == K.null || b == K.one_plus ||
-                                b == K.one_minus || b == K.zerop))
-            run = run_unary;
+        else if (count == 1 && b == K.car) run = run_unary<U_CAR>;
+        else if (count == 1 && b == K.cdr) run = run_unary<U_CDR>;
+        else if (count == 1 && b == K.null) run = run_unary<U_NULL>;
+        else if (count == 1 && b == K.one_plus) run = run_unary<U_ONE_PLUS>;
+        else if (count == 1 && b == K.one_minus) run = run_unary<U_ONE_MINUS>;
+        else if (count == 1 && b == K.zerop) run = run_unary<U_ZEROP>;
     }
     ANode* n = special(run, form, head, builtin);
     analyse_items(n, args, count, depth);
@@ -1156,6 +1373,41 @@ ANode* analyse_special(Node* form, Node* head, uint16_t b, int depth) {
         return n;
     }
     if (b == K.dotimes || b == K.dolist) return analyse_counted_loop(form, head, b, depth);
+    if (b == K.tagbody) {
+        ANode* n = special(run_tagbody, form, head, b);
+        n->body = analyse_statements(args, depth);
+        return n->body ? n : generic(form);
+    }
+    if (b == K.prog || b == K.prog_star) {
+        if (count < 1) return generic(form);
+        read_cell(args);
+        ANode* n = special(run_prog, form, head, b);
+        if (!analyse_bindings(n, car(args), false, depth)) return generic(form);
+        n->body = analyse_statements(cdr(args), depth);
+        return n->body ? n : generic(form);
+    }
+    if (b == K.block) {
+        if (count < 1 || !proper || !symbolp(car(args))) return generic(form);
+        read_cell(args);
+        ANode* n = special(run_block, form, head, b);
+        n->var = car(args);
+        Current->held.push_back(n->var);
+        analyse_items(n, cdr(args), count - 1, depth);
+        return n;
+    }
+    if (b == K.unwind_protect || b == K.prog1 || b == K.prog2) {
+        if (count < 1 || !proper) return generic(form);
+        Run run = b == K.unwind_protect ? run_unwind_protect : b == K.prog1 ? run_prog1 : run_prog2;
+        ANode* n = special(run, form, head, b);
+        analyse_items(n, args, count, depth);
+        return n;
+    }
+    if (b == K.catch_) {
+        if (count < 1 || !proper) return generic(form);
+        ANode* n = special(run_catch, form, head, b);
+        analyse_items(n, args, count, depth);
+        return n;
+    }
     if (b == K.loop) {
         ANode* n = special(run_loop, form, head, b);
         n->body = analyse_statements(args, depth);
@@ -1244,30 +1496,35 @@ ANode* analyse_body(Node* body) {
     return seq;
 }
 
-// The walk's position: a protected local or a frame's slot.
-inline Node* location_value(Node** location) { return *location; }
-inline Node* location_value(Ref* location) { return deref(*location); }
-inline void set_location(Node** location, Node* value) { *location = value; }
-inline void set_location(Ref* location, Node* value) { *location = ref_of(value); }
-
+// The rest of a body after its form i, once an analysed cons has changed: the
+// plain walk from the cell after it, as it reads the list now.
 template <typename Location>
-Node* eval_body_plainly(Location* body) {
-    Node* value = NIL;
-    for (Node* rest; consp(rest = location_value(body)); set_location(body, cdr(rest)))
-        value = eval_form(car(rest));
-    return value;
+[[gnu::noinline]] Node* body_after_change(ANode* seq, int i, Location* body, Node* value) {
+    set_location(body, cdr(seq->cells[i]));
+    return consp(location_value(body)) ? eval_body_plainly(body) : value;
 }
 
 template <typename Location>
-Node* run_body(ANode* seq, Location* body) {
+[[gnu::noinline]] Node* run_body(ANode* seq, Location* body) {
     Node* value = NIL;
     for (int i = 0; i < seq->count; i++) {
         value = seq->kids[i]->run(seq->kids[i]);
-        if (CodeEpoch != seq->epoch) [[unlikely]] {
-            set_location(body, cdr(seq->cells[i]));
-            return consp(location_value(body)) ? eval_body_plainly(body) : value;
-        }
+        if (CodeEpoch != seq->epoch) [[unlikely]]
+            return body_after_change(seq, i, body, value);
     }
+    return value;
+}
+
+// A body of one form, the common case, runs in the native frame of the routine
+// that began the closure's frame: a recursion through it then holds no native
+// frame of its own for the body.
+template <typename Location>
+[[gnu::always_inline]] inline Node* run_body_here(ANode* seq, Location* body) {
+    if (seq->count != 1) return run_body(seq, body);
+    ANode* form = seq->kids[0];
+    Node* value = form->run(form);
+    if (CodeEpoch != seq->epoch) [[unlikely]]
+        return body_after_change(seq, 0, body, value);
     return value;
 }
 
@@ -1304,10 +1561,50 @@ template <typename Location>
         if (b) {
             const Entry& e = EntryTable[b->half];
             if (e.body == b && e.epoch == CodeEpoch && frame < OuterFrame) [[likely]]
-                return run_body(e.seq, body);
+                return run_body_here(e.seq, body);
         }
     }
     return eval_closure_body_slowly(body, frame);
+}
+
+// The frame, bindings and body of a named closure's call of required
+// parameters alone, made as apply_named_closure makes them, in the native frame
+// of the call, which the argument values are in cells from `cells` on. Nothing
+// but the BlockFrame is live across its setjmp: the routine that begins it
+// keeps every value live across it in memory. The frame's saved CellTop is the
+// one before the argument cells, which the call gives back with its own.
+[[gnu::noinline]] Node* enter_named_closure(Node* fun, Node* args, Node* cells) {
+    BlockFrame frame;
+    begin_context(&frame, 0, NIL);
+    frame.saved_cell_top = ref_of(cells);
+    frame.walk = vector_data(fun)[CLOSURE_BODY];
+    frame.tag = vector_data(fun)[CLOSURE_NAME];   // no jump lands before the kinds are set
+    VarEnv = push_var_frame(closure_slot(fun, CLOSURE_ENV));
+    FunEnv = closure_slot(fun, CLOSURE_FENV);
+    bind_required(fun, args);
+    Node* value;
+    if (__builtin_setjmp(frame.resume) == 0) {
+        frame.kinds = CTX_RETURN | CTX_BLOCK_FRAME;
+        value = closure_body(&frame.walk);
+    } else {
+        value = ExitValue;   // a RETURN-FROM landed here
+    }
+    end_context(&frame);
+    put_back_frame_state<FUN_ENV | CELL_TOP>(deref(frame.saved_var_env), deref(frame.saved_fun_env),
+                                             deref(frame.saved_cell_top));
+    CallDepth--;
+    return value;
+}
+
+// A named closure's call of required parameters alone: the form record, the
+// argument values in cells, then the call itself as the last act, in a native
+// frame of its own, this one gone.
+[[gnu::noinline]] Node* call_named_closure(ANode* n, Node* fun) {
+    check_native_stack();
+    push_form_record(n->form, fun, NIL, current_args);   // the record keeps fun alive
+    Node* cells = CellTop;
+    Node* args = eval_args(n);
+    return enter_named_closure(fun, args, cells);
 }
 
 }  // namespace

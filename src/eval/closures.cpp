@@ -220,22 +220,6 @@ void assign_function(Node* symbol, Node* value) {
     set_symbol_function(symbol, value);
 }
 
-// A pair (symbol . value), given by their references, and its frame link on the
-// cell stack, pushed onto the frame of env, a cell; never collects.
-[[gnu::always_inline]] static inline void push_binding_refs(Node* env, Ref symbol, Ref value) {
-    Node* pair = take_cells<2>();
-    Node* link = pair + 1;
-    pair->type = CONS;
-    pair->flags = 0;
-    pair->a = symbol;
-    pair->b = value;
-    link->type = CONS;
-    link->flags = 0;
-    link->a = ref_of(pair);
-    link->b = env->a;
-    env->a = ref_of(link);
-}
-
 [[gnu::always_inline]] static inline void push_binding(Node* env, Node* symbol, Node* value) {
     push_binding_refs(env, ref_of(symbol), ref_of(value));
 }
@@ -250,12 +234,6 @@ void bind_variable(Node* symbol, Node* value) {
 }
 
 void bind_in_frame(Node* env, Node* symbol, Node* value) { push_binding(env, symbol, value); }
-
-Node* push_var_frame(Node* outer) {
-    Node* env = push_cell(NIL);
-    set_cdr(env, outer);
-    return env;
-}
 
 // The frame list with its stack cells and their pairs copied to the heap; the
 // tail from the first heap cell on is shared. The stack cells stay in use, so
@@ -577,38 +555,9 @@ void bind_arguments(Node* closure, Node* args) {
     if (args != NIL) signal_error_at_form("too many arguments");
 }
 
-static inline bool only_required_parameters(const Node* closure) {
-    const Ref* slots = vector_data(closure);
-    return (slots[CLOSURE_OPTIONAL] | slots[CLOSURE_REST] | slots[CLOSURE_KEYS] |
-            slots[CLOSURE_AUX]) == 0;
-}
-
-// bind_arguments for a lambda list of required parameters alone, into the new
-// frame of VarEnv, a cell: nothing is evaluated and nothing allocated, so nothing
-// needs protection. The same bindings in the same order, the same errors.
-static inline void bind_required(Node* closure, Node* args) {
-    for (Node* p = closure_slot(closure, CLOSURE_REQUIRED); consp(p); p = cdr(p)) {
-        if (!consp(args)) signal_error_at_form("too few arguments");
-        push_binding_refs(VarEnv, p->a, args->a);   // (car(p) . car(args))
-        args = cdr(args);
-    }
-    if (args != NIL) signal_error_at_form("too many arguments");
-}
-
 Node* apply_closure(Node* closure, Node* args) {
     ProtectScope keep(&closure, &args);
     return apply_closure_kept(closure, args);
-}
-
-// Binds the arguments of a call of closure into a new frame of VarEnv, its
-// FunEnv the closure's. May evaluate (default and init forms), collect and jump.
-[[gnu::always_inline]] static inline void begin_closure_call(Node* closure, Node* args) {
-    VarEnv = push_var_frame(closure_slot(closure, CLOSURE_ENV));
-    FunEnv = closure_slot(closure, CLOSURE_FENV);
-    if (only_required_parameters(closure))
-        bind_required(closure, args);
-    else
-        bind_arguments(closure, args);
 }
 
 // A named closure's call (DEFUN, DEFMACRO) is a block that RETURN-FROM can leave.

@@ -8,6 +8,7 @@
 // The frames and pairs of calls and binding forms are cells of the cell stack
 // while they cannot be reached from the heap; closures.cpp says when they move.
 #pragma once
+#include "errors/errors.h"
 #include "memory/memory.h"
 #include "memory/node.h"
 
@@ -28,7 +29,11 @@ void assign_function(Node* symbol, Node* value);
 // cells when that frame is a cell, else in new conses. May collect.
 void bind_variable(Node* symbol, Node* value);
 // A new frame link, a cell holding (NIL . outer); never collects.
-Node* push_var_frame(Node* outer);
+inline Node* push_var_frame(Node* outer) {
+    Node* env = push_cell(NIL);
+    set_cdr(env, outer);
+    return env;
+}
 // Adds (symbol . value) in cells to the frame of env, a link from push_var_frame
 // that is not yet part of VarEnv; never collects.
 void bind_in_frame(Node* env, Node* symbol, Node* value);
@@ -97,3 +102,50 @@ Node* apply_closure(Node* closure, Node* args);
 // The same, for a caller that keeps closure and args protected itself (eval_call).
 Node* apply_closure_kept(Node* closure, Node* args);
 void bind_arguments(Node* closure, Node* args);
+
+// A pair (symbol . value), given by their references, and its frame link on the
+// cell stack, pushed onto the frame of env, a cell; never collects.
+[[gnu::always_inline]] inline void push_binding_refs(Node* env, Ref symbol, Ref value) {
+    Node* pair = take_cells<2>();
+    Node* link = pair + 1;
+    pair->type = CONS;
+    pair->flags = 0;
+    pair->a = symbol;
+    pair->b = value;
+    link->type = CONS;
+    link->flags = 0;
+    link->a = ref_of(pair);
+    link->b = env->a;
+    env->a = ref_of(link);
+}
+
+inline bool only_required_parameters(const Node* closure) {
+    const Ref* slots = vector_data(closure);
+    return (slots[CLOSURE_OPTIONAL] | slots[CLOSURE_REST] | slots[CLOSURE_KEYS] |
+            slots[CLOSURE_AUX]) == 0;
+}
+
+// bind_arguments for a lambda list of required parameters alone, into the new
+// frame of VarEnv, a cell: nothing is evaluated and nothing allocated, so nothing
+// needs protection. The same bindings in the same order, the same errors.
+[[gnu::always_inline]] inline void bind_required(Node* closure, Node* args) {
+    for (Node* p = closure_slot(closure, CLOSURE_REQUIRED); consp(p); p = cdr(p)) {
+        if (!consp(args)) signal_error_at_form("too few arguments");
+        push_binding_refs(VarEnv, p->a, args->a);   // (car(p) . car(args))
+        args = cdr(args);
+    }
+    if (args != NIL) signal_error_at_form("too many arguments");
+}
+
+// Binds the arguments of a call of closure into a new frame of VarEnv, its
+// FunEnv the closure's. May evaluate (default and init forms), collect and jump.
+// Inline: the analysed calls begin a named closure's frame in their own native
+// frame (analyse.cpp).
+[[gnu::always_inline]] inline void begin_closure_call(Node* closure, Node* args) {
+    VarEnv = push_var_frame(closure_slot(closure, CLOSURE_ENV));
+    FunEnv = closure_slot(closure, CLOSURE_FENV);
+    if (only_required_parameters(closure))
+        bind_required(closure, args);
+    else
+        bind_arguments(closure, args);
+}

@@ -143,6 +143,14 @@ const Case CASES[] = {
      "(defun e4 (x) (1+ x)) (e4 2147483647) (e4 \"s\") (defun e5 (x) (- x 1.5)) (e5 3)"
      "(defun e6 () (undefined-fn 1)) (e6)",
      "", "error: too many arguments - (E1 X X)"},
+    {"named calls: their blocks, argument counts and environments",
+     "(defun p (x) (if x (p (return-from p 'from-argument)) 'none)) (p t) (p nil)"
+     "(defun q (a b) (list a (return-from q (list b a)) 'not-here)) (q 1 2)"
+     "(defun deep (n) (if (= n 0) (return-from deep 'bottom) (list (deep (- n 1))))) (deep 3)"
+     "(defun two (a b) (list a b)) (defun few () (two 1)) (few) (defun many () (two 1 2 3)) (many)"
+     "(defun mk (x) (lambda () x)) (defun use-mk (y) (list (funcall (mk (+ y 1))) y)) (use-mk 1)"
+     "(defun sq (x) (* x x)) (defun sum-sq (a b) (+ (sq a) (sq b))) (list (sum-sq 3 4) (sum-sq 1 2))",
+     "", "(2 1)"},
     {"return-from finds its block dynamically",
      "(defun h (&optional (y (return-from g 'left-g))) y) (defun g () (list (h) 'after)) (g)",
      "", "LEFT-G"},
@@ -166,6 +174,49 @@ const Case CASES[] = {
      " (rplacd (cdddr (caddr (caddr (get-lambda-expression #'lp)))) '((print 'hung)))))) (lp)"
      "(defun an (x) (and (progn (rplacd (cdr (caddr (get-lambda-expression #'an))) '(nil)) x) 'second)) (an 1) (an 1)",
      "", "NEW"},
+    {"blocks, catchers, tag bodies and progs",
+     "(defun b1 (x) (block out (if x (return-from out 'early)) 'late)) (list (b1 t) (b1 nil))"
+     "(defun b2 () (block nil (return 'nil-block))) (b2)"
+     "(defun c1 (x) (catch 'tag (if x (throw 'tag 'thrown)) 'normal)) (list (c1 t) (c1 nil))"
+     "(defun c3 (tg) (throw tg (list 'from tg))) (defun c2 (tg) (catch tg (c3 tg) 'not)) (c2 'k)"
+     "(defun t1 (n) (let ((acc nil)) (tagbody top (if (= n 0) (go done)) (setq acc (cons n acc))"
+     " (setq n (- n 1)) (go top) done) acc)) (t1 3)"
+     "(defun t2 (l) (let ((c 0)) (tagbody next (if (null l) (go end)) (dolist (y l) (if (> y 2)"
+     " (progn (setq l (cdr l)) (go next))) (setq c (1+ c))) (setq l (cdr l)) (go next) end) c)) (t2 '(1 2 3 4))"
+     "(defun p1 (n) (prog ((s 0) (i 0)) again (if (> i n) (return s)) (setq s (+ s i)) (setq i (1+ i)) (go again)))"
+     "(p1 200)"
+     "(defun p2 () (prog* ((a 1) (b (+ a 1))) (return (list a b)))) (p2) (defun p3 () (prog (x) (setq x 1))) (p3)"
+     "(defun p4 (n) (prog ((k (lambda () n))) (return (funcall k)))) (p4 'closed)"
+     "(defun e1 () (block 5 'x)) (e1) (defun e2 () (catch)) (e2) (defun e3 () (prog ((x)) x)) (e3)"
+     "(defun e4 () (tagbody (go missing))) (e4) (defun e5 () (catch 'a (throw 'b 1))) (e5)"
+     "(defun e6 () (block a (return-from b 1))) (e6) (defun e7 (x) (block a (car x))) (e7 'sym)"
+     "(defun e8 () (prog (x) (go nowhere))) (e8)",
+     "", "(EARLY LATE)"},
+    {"blocks and tag bodies changed while running, and hooks inside them",
+     "(defun cb () (block b (rplacd (cddr (caddr (get-lambda-expression #'cb))) '((list 'replaced)))"
+     " (list 'original))) (cb) (cb)"
+     "(defun cc () (catch 'c (rplacd (cddr (caddr (get-lambda-expression #'cc))) '((list 'new-catch)))"
+     " (list 'old-catch))) (cc) (cc)"
+     "(defun ct () (let ((n 0)) (tagbody top (setq n (1+ n)) (if (= n 2) (rplaca (cddddr (caddr (caddr"
+     " (get-lambda-expression #'ct)))) '(setq n 100))) (if (< n 3) (go top))) n)) (ct) (ct)"
+     "(defun hk (form env) (print form) (evalhook form #'hk nil env))"
+     "(defun bh () (block z (setq *evalhook* #'hk) (list 1 2))) (bh)"
+     "(defun th () (tagbody (setq *tracelist* '(car)) (car '(1)) (setq *tracelist* nil))) (th)",
+     "", "REPLACED"},
+    {"unwind-protect, prog1 and prog2",
+     "(setq log nil) (defun note (x) (setq log (cons x log)))"
+     "(defun u1 () (unwind-protect (list 'body) (note 'c1) (note 'c2))) (list (u1) log)"
+     "(defun u2 () (catch 'out (unwind-protect (throw 'out 'thrown) (note 'c3)))) (list (u2) log)"
+     "(defun u3 () (block b (unwind-protect (return-from b 'left) (note 'c4)))) (list (u3) log)"
+     "(defun u4 () (dotimes (i 3) (unwind-protect (if (= i 1) (return i)) (note i)))) (list (u4) log)"
+     "(defun u5 () (unwind-protect (car 'x) (note 'after-error))) (u5) log"
+     "(defun u6 () (unwind-protect 'v (rplaca (cdddr (caddr (get-lambda-expression #'u6))) '(note 'swapped))"
+     " (note 'first-cleanup))) (u6) (u6) log"
+     "(defun q1 (x) (prog1 x (note 'p1) (setq x 'changed))) (q1 'kept) (defun q0 () (prog1)) (q0)"
+     "(defun q2 (x) (prog2 (note 'a) x (setq x 'changed) (note 'b))) (q2 'second) (defun q3 () (prog2 'only)) (q3)"
+     "(defun q4 () (prog2 (rplaca (cddr (caddr (get-lambda-expression #'q4))) ''new-second) 'old-second)) (q4) (q4)"
+     "(defun q5 () (prog1 (rplacd (cdr (caddr (get-lambda-expression #'q5))) '((note 'hung))) (note 'lost))) (q5) log",
+     "", "NEW-SECOND"},
     {"eval sees the caller's variables",
      "(defun ev (x) (let ((y 2)) (eval '(list x y)))) (ev 1)", "", "(1 2)"},
     {"the poll counts evaluations",
