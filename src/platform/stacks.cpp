@@ -367,7 +367,8 @@ void native_stack_overflow() {
     abort_with_error("evaluation stack overflow");
 }
 
-void native_stack_restored() {
+void native_stack_restored(const char* resumes_at) {
+    if (resumes_at < NormalLimit) return;
     NativeStackLimit = NormalLimit;
     if (NativeStackLowest < NormalLimit) NativeStackLowest = NormalLimit;
 }
