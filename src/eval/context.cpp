@@ -50,11 +50,11 @@ void begin_release_context(ContextFrame* frame, void (*release)(void*), void* da
     __builtin_longjmp(frame->resume, 1);
 }
 
-// resumes_at: where on the native stack the code that follows runs.
-static void restore_frame_state(ContextRecord* frame, const char* resumes_at) {
+// The native stack's and the records' reserves are the jump's to close, where
+// it lands.
+static void restore_frame_state(ContextRecord* frame) {
     EvalStackTop = frame->saved_eval_stack_top;
     eval_stack_restored();
-    native_stack_restored(resumes_at);
     current_args = deref(frame->saved_args);
     VarEnv = live_var_env(deref(frame->saved_var_env));   // its cells may have moved since
     FunEnv = deref(frame->saved_fun_env);
@@ -74,7 +74,7 @@ void jump_to_context(ContextRecord* target, uint16_t kind, Node* value) {
             holder->release(holder->release_data);
         }
         if (frame->kinds & CTX_UNWIND) {
-            restore_frame_state(frame, native_stack_pointer());
+            restore_frame_state(frame);
             Node* forms = deref(frame->tag);
             ProtectScope keep(&value, &forms);
             // The protect frame is gone from the chain; a jump from a cleanup form
@@ -82,8 +82,9 @@ void jump_to_context(ContextRecord* target, uint16_t kind, Node* value) {
             for (; consp(forms); forms = cdr(forms)) eval_form(car(forms));
         }
     }
-    // The jump lands in the target's routine, whose frame holds the record.
-    restore_frame_state(target, reinterpret_cast<const char*>(target));
+    restore_frame_state(target);
+    native_stack_restored();
+    backtrace_reserve_closed();
     ExitValue = value;
     if (target->kinds & CTX_BLOCK_FRAME) land_in_block_frame(static_cast<BlockFrame*>(target));
     _longjmp(static_cast<ContextFrame*>(target)->resume, kind);

@@ -21,7 +21,8 @@
 int32_t CallDepth = -1;
 static FormRecord FirstBacktrace[BACKTRACE_ENTRIES];
 FormRecord* BacktraceStack = FirstBacktrace;
-int32_t BacktraceCapacity = BACKTRACE_ENTRIES;
+int32_t BacktraceCapacity = BACKTRACE_ENTRIES - BACKTRACE_RESERVE;
+static int32_t BacktraceEnd = BACKTRACE_ENTRIES;   // the records there are
 
 void init_backtrace() {
     if (BacktraceStack != FirstBacktrace) return;
@@ -31,8 +32,18 @@ void init_backtrace() {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return;
     BacktraceStack = static_cast<FormRecord*>(p);
-    BacktraceCapacity = static_cast<int32_t>(capacity);
+    BacktraceEnd = static_cast<int32_t>(capacity);
+    BacktraceCapacity = BacktraceEnd - BACKTRACE_RESERVE;
 }
+
+// With the reserve open already, its cleanup forms have used it up too: the
+// abort goes on from there, one level of cleanups further out.
+void backtrace_overflow() {
+    BacktraceCapacity = BacktraceEnd;
+    abort_with_error("evaluation stack overflow");
+}
+
+void backtrace_reserve_closed() { BacktraceCapacity = BacktraceEnd - BACKTRACE_RESERVE; }
 
 void release_unused_backtrace() {
     constexpr size_t KEEP = 64 << 10;   // bytes kept committed above the depth
@@ -40,7 +51,7 @@ void release_unused_backtrace() {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     uintptr_t start = (reinterpret_cast<uintptr_t>(BacktraceStack + CallDepth + 1) + KEEP + page - 1) &
                       ~(page - 1);
-    uintptr_t end = reinterpret_cast<uintptr_t>(BacktraceStack + BacktraceCapacity) & ~(page - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(BacktraceStack + BacktraceEnd) & ~(page - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 

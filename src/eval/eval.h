@@ -25,7 +25,14 @@ struct FormRecord {
 extern int32_t CallDepth;
 constexpr int BACKTRACE_ENTRIES = 500;
 extern FormRecord* BacktraceStack;
+// The levels the records take before "evaluation stack overflow". The last
+// BACKTRACE_RESERVE records are a reserve, opened by the overflow for the
+// cleanup forms the abort runs where the recursion stood, and closed again by
+// the jump where it lands (backtrace_reserve_closed).
 extern int32_t BacktraceCapacity;
+constexpr int32_t BACKTRACE_RESERVE = 64;
+[[noreturn]] void backtrace_overflow();
+void backtrace_reserve_closed();
 void init_backtrace();   // once the EvalStack is reserved; again does nothing
 // Gives back the memory of levels far above CallDepth after a deep recursion.
 void release_unused_backtrace();
@@ -56,7 +63,7 @@ void mark_backtrace_roots(void (*mark)(Node*));
                                                            Node* saved_args) {
     int32_t depth = CallDepth + 1;
     if (depth >= BacktraceCapacity) [[unlikely]]
-        abort_with_error("evaluation stack overflow");
+        backtrace_overflow();
     CallDepth = depth;
     FormRecord* record = &BacktraceStack[depth];
     record->form = ref_of(form);

@@ -367,8 +367,7 @@ void native_stack_overflow() {
     abort_with_error("evaluation stack overflow");
 }
 
-void native_stack_restored(const char* resumes_at) {
-    if (resumes_at < NormalLimit) return;
+void native_stack_restored() {
     NativeStackLimit = NormalLimit;
     if (NativeStackLowest < NormalLimit) NativeStackLowest = NormalLimit;
 }

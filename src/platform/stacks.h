@@ -89,12 +89,12 @@ inline void check_native_stack() {
         if (here < NativeStackLimit) native_stack_overflow();
     }
 }
-// A jump puts the stack back to resumes_at: the reserve closes again once that
-// is above it. The cleanup forms a jump runs on its way still run where it
-// began, deep in the stack, so for them the reserve stays open: with it closed,
-// each cleanup form of a recursion that ran out of stack would run out again
-// and start an unwind of its own inside the last.
-void native_stack_restored(const char* resumes_at);
+// A jump has put the stack back: the reserve closes again. The cleanup forms a
+// jump runs on its way run where it began, deep in the stack, so it closes the
+// reserve only where it lands: with it closed, each cleanup form of a
+// recursion that ran out of stack would run out again and start an unwind of
+// its own inside the last.
+void native_stack_restored();
 
 // Gives back the memory of stack pages below the current frame that a deep
 // recursion committed, once it has returned; true when there was some. Called at
