@@ -479,29 +479,7 @@ Node* run_setq(ANode* n) {
 // symbols, in the binding list's cells; the body's nodes in `body`. The frame is
 // made and filled as the plain LET does it, with the same poll steps. Once an
 // analysed cons has changed, the binding list goes on from the cell reached,
-// and the body from its first cell, as the plain walk reads them.
-void bind_rest_plainly(Node* list, Node* env, bool sequential) {
-    Node* value = NIL;
-    ProtectScope keep(&list, &value);
-    for (Node* cell : polled_walk(&list)) {
-        Node* binding = car(cell);
-        Node* symbol;
-        if (symbolp(binding)) {
-            symbol = binding;
-            value = NIL;
-        } else if (consp(binding)) {
-            symbol = pop_form(SYMBOL, &binding);
-            value = eval_next_form(&binding);
-        } else {
-            signal_error_at_form("bad binding");
-        }
-        if (sequential)
-            bind_variable(symbol, value);
-        else
-            bind_in_frame(env, symbol, value);
-    }
-}
-
+// and the body from its first cell, as the plain walk reads them (bind_each).
 // The bindings of n (LET, LET*, DO, DO*) made into the frame env.
 void bind_with_nodes(ANode* n, Node* env, bool sequential) {
     if (sequential) {
@@ -527,7 +505,7 @@ void bind_with_nodes(ANode* n, Node* env, bool sequential) {
                 bind_variable(symbol, value);
             else
                 bind_in_frame(env, symbol, value);
-            bind_rest_plainly(cdr(n->cells[i]), env, sequential);
+            bind_each(cdr(n->cells[i]), env, sequential);
             break;
         }
         ANode* init = n->kids[i];
@@ -537,7 +515,7 @@ void bind_with_nodes(ANode* n, Node* env, bool sequential) {
         else
             bind_in_frame(env, n->tests[i], value);
         if (CodeEpoch != n->epoch) [[unlikely]] {
-            bind_rest_plainly(cdr(n->cells[i]), env, sequential);
+            bind_each(cdr(n->cells[i]), env, sequential);
             break;
         }
     }

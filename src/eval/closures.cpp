@@ -233,6 +233,30 @@ void bind_variable(Node* symbol, Node* value) {
     set_car(VarEnv, new_cons(pair, car(VarEnv)));
 }
 
+void bind_each(Node* list, Node* env, bool sequential) {
+    Node* value = NIL;
+    ProtectScope keep(&list, &value);
+    for (Node* cell : polled_walk(&list)) {
+        Node* binding = car(cell);
+        Node* symbol;
+        if (symbolp(binding)) {
+            symbol = binding;
+            value = NIL;
+        } else if (consp(binding)) {
+            // (X) has no init form: "too few arguments". Elements after the
+            // init form (the step form of DO) are left alone here.
+            symbol = pop_form(SYMBOL, &binding);
+            value = eval_next_form(&binding);
+        } else {
+            signal_error_at_form("bad binding");
+        }
+        if (sequential)
+            bind_variable(symbol, value);
+        else
+            bind_in_frame(env, symbol, value);
+    }
+}
+
 void bind_in_frame(Node* env, Node* symbol, Node* value) { push_binding(env, symbol, value); }
 
 // The frame list with its stack cells and their pairs copied to the heap; the

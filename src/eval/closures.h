@@ -37,6 +37,10 @@ inline Node* push_var_frame(Node* outer) {
 // Adds (symbol . value) in cells to the frame of env, a link from push_var_frame
 // that is not yet part of VarEnv; never collects.
 void bind_in_frame(Node* env, Node* symbol, Node* value);
+// The bindings of a LET-style list, each (symbol init) or a bare symbol, from the
+// cell list on, with a poll step a cell: sequential ones bound at once (VarEnv
+// already holds env), the others into env's frame. May evaluate and collect.
+void bind_each(Node* list, Node* env, bool sequential);
 // Moves every cell of VarEnv's chain to the heap, leaving a forwarding mark in
 // each link, and returns the new VarEnv, which no cell is part of. May collect.
 Node* settle_var_env();

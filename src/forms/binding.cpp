@@ -23,31 +23,11 @@
 // VarEnv until the end, so its cells stay, and it is linked to VarEnv only then,
 // VarEnv being the outer frames as the init forms left them.
 void bind_let_frame(Node* list, Node* env, bool sequential) {
-    Node* value = NIL;
-    ProtectScope keep(&list, &value);
     if (sequential) {
         set_cdr(env, VarEnv);
         VarEnv = env;
     }
-    for (Node* cell : polled_walk(&list)) {
-        Node* binding = car(cell);
-        Node* symbol;
-        if (symbolp(binding)) {
-            symbol = binding;
-            value = NIL;
-        } else if (consp(binding)) {
-            // (X) has no init form: "too few arguments". Elements after the
-            // init form (the step form of DO) are left alone here.
-            symbol = pop_form(SYMBOL, &binding);
-            value = eval_next_form(&binding);
-        } else {
-            signal_error_at_form("bad binding");
-        }
-        if (sequential)
-            bind_variable(symbol, value);
-        else
-            bind_in_frame(env, symbol, value);
-    }
+    bind_each(list, env, sequential);
     if (!sequential) {
         set_cdr(env, VarEnv);
         VarEnv = env;
