@@ -563,6 +563,23 @@ TEST_F(PipedConsole, LongLineComesInPiecesWithNothingLost) {
     EXPECT_EQ(text, expected + "\n");
 }
 
+// Sound lines of every length around the pieces' size come back whole, ended
+// by LF or by CR LF, whichever piece their end falls in.
+TEST_F(PipedConsole, LinesAcrossThePieceSizeComeBackWhole) {
+    const size_t lengths[] = {1, LINE_BUFFER_SIZE - 2, LINE_BUFFER_SIZE - 1, LINE_BUFFER_SIZE,
+                              LINE_BUFFER_SIZE + 1, 2 * LINE_BUFFER_SIZE - 1, 2 * LINE_BUFFER_SIZE,
+                              2 * LINE_BUFFER_SIZE + 1};
+    for (const char* end : {"\n", "\r\n"}) {
+        for (size_t n : lengths) {
+            std::string line;
+            for (size_t i = 0; i < n; i++) line += static_cast<char>('a' + i % 26);
+            type(keys_of(line + end + "next\n"));
+            EXPECT_EQ(codes_text(take_all()), line + "\nnext\n<end>")
+                << n << " bytes ended by " << (end[0] == '\r' ? "CR LF" : "LF");
+        }
+    }
+}
+
 // Discarding the line (after an error) skips the rest of a long line too.
 TEST_F(PipedConsole, FlushSkipsTheRestOfALongLine) {
     type(keys_of(std::string(LINE_BUFFER_SIZE + 500, 'a') + "\nnext\n"));
